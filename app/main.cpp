@@ -1,0 +1,6 @@
+#include "app/dispatch.h"
+
+int main() {
+  RunTavclip();
+  return 0;
+}
