@@ -99,6 +99,14 @@ std::string ClipboardText() {
 
 bool ClipboardIsOpen() { return Open; }
 
+int ClipboardBlocksFreed() {
+  int freed = 0;
+  for (auto& block : Blocks) {
+    if (block->freed && block->ownedByClipboard) ++freed;
+  }
+  return freed;
+}
+
 int LeakedBlocks() {
   int leaked = 0;
   for (auto& block : Blocks) {

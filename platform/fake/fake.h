@@ -43,5 +43,7 @@ std::string ClipboardText();
 bool ClipboardIsOpen();
 // Blocks the tool allocated that are neither freed nor owned by the clipboard.
 int LeakedBlocks();
+// Blocks freed although the clipboard owned them.
+int ClipboardBlocksFreed();
 
 }  // namespace fake
