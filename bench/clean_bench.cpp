@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "exchange/clean.h"
@@ -56,4 +57,18 @@ BENCHMARK(BM_CleanText16MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// With --dump-sample FILE, writes the benchmark's text to FILE and exits, so that another cleaner
+// can be timed on the very same bytes.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--dump-sample") {
+    const std::string text = MakeClipboardText();
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size()) return 1;
+    return std::fclose(file) == 0 ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,6 +3,11 @@
 #include <array>
 #include <cstddef>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TAVCLIP_CLEAN_SSE2 1
+#endif
+
 namespace {
 
 constexpr std::array<unsigned char, 256> MakeKeepTable() {
@@ -12,23 +17,49 @@ constexpr std::array<unsigned char, 256> MakeKeepTable() {
 }
 constexpr std::array<unsigned char, 256> Keep = MakeKeepTable();
 
-}  // namespace
-
-void CleanText(std::string& text) {
-  char* const data = text.data();
-  const std::size_t size = text.size();
-  // Clipboard text mostly keeps its bytes: find the first removable one before writing anything.
+// Closes up the kept bytes of data[0, size) at its start; returns how many there are. Every
+// byte is stored and the write position advances only for a kept one, so the loop has no branch
+// on the data.
+std::size_t CloseUp(char* data, std::size_t size) {
   std::size_t read = 0;
-  while (read < size && Keep[static_cast<unsigned char>(data[read])]) ++read;
-  // One pass that closes up the text behind the reader. Every byte is stored and the write
-  // position advances only for a kept one, so the loop has no branch on the data.
-  std::size_t write = read;
+  std::size_t write = 0;
+#if TAVCLIP_CLEAN_SSE2
+  // Most of a clipboard text is kept: move whole 16-byte runs that hold nothing to remove.
+  const __m128i lastControl = _mm_set1_epi8(31);
+  const __m128i del = _mm_set1_epi8(127);
+  const __m128i allOnes = _mm_set1_epi8(-1);
+  while (size - read >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + read));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl);
+    const __m128i removable = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, allOnes)));
+    if (_mm_movemask_epi8(removable) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(data + write), bytes);
+      write += 16;
+      read += 16;
+      continue;
+    }
+    for (const std::size_t end = read + 16; read < end; ++read) {
+      const unsigned char c = static_cast<unsigned char>(data[read]);
+      data[write] = static_cast<char>(c);
+      write += Keep[c];
+    }
+  }
+#endif
   for (; read < size; ++read) {
     const unsigned char c = static_cast<unsigned char>(data[read]);
     data[write] = static_cast<char>(c);
     write += Keep[c];
   }
-  std::size_t end = write;
+  return write;
+}
+
+}  // namespace
+
+void CleanText(std::string& text) {
+  char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t end = CloseUp(data, size);
   while (end > 0 && data[end - 1] == ' ') --end;
   std::size_t begin = 0;
   while (begin < end && data[begin] == ' ') ++begin;

@@ -84,7 +84,8 @@ TEST(CleanText, CleansTheWholeOfALongText) {
 }
 
 TEST(CleanText, AgreesWithTheWalkOnRandomTexts) {
-  // Texts drawn mostly from spaces, control bytes and a few letters, where the rule has corners.
+  // Texts drawn mostly from spaces, control bytes and a few letters, where the rule has corners;
+  // long enough to cross the 16-byte runs the fast path moves whole.
   const std::string alphabet = std::string(
       " \x01\t\r\n\x7F\xFF\x80\xFE"
       "ab  ",
@@ -95,7 +96,7 @@ TEST(CleanText, AgreesWithTheWalkOnRandomTexts) {
     return seed >> 16;
   };
   for (int round = 0; round < 3000; ++round) {
-    std::string text(next() % 40, ' ');
+    std::string text(next() % 100, ' ');
     for (char& c : text) c = alphabet[next() % alphabet.size()];
     EXPECT_EQ(Cleaned(text), CleanByWalking(text)) << testing::PrintToString(text);
   }
