@@ -1,0 +1,52 @@
+# Install rules and packages: `cmake --install` and a Debian package for the native program, a zip
+# for the Windows one.
+
+set(TAVCLIP_PACKAGE_MAINTAINER "tavclip developers <tavclip@example.org>"
+    CACHE STRING "Maintainer named in the Debian package (Name <address>)")
+
+set(CPACK_PACKAGE_NAME tavclip)
+set(CPACK_PACKAGE_VENDOR "tavclip developers")
+set(CPACK_PACKAGE_CONTACT "${TAVCLIP_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "carry one line of text between the clipboard and a shared profile file")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# A program built for debugging is several times its stripped size; users get the stripped one.
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # Windows users unpack the zip and run the program where it lies: no folders inside.
+  install(TARGETS tavclip RUNTIME DESTINATION .)
+  # Notepad before Windows 10 shows a file with LF ends as one long line.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
+                 ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SOURCE_GENERATOR "")
+else()
+  include(GNUInstallDirs)
+  install(TARGETS tavclip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/tavclip.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_SOURCE_GENERATOR "")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The libraries the program really links (libxcb among them) become the dependencies, each at the
+  # version it was built against; nothing is declared by hand that could drift from the link line.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The summary above is the first line; this is the text below it.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "tavclip GET takes the text on the X11 clipboard, cleans it into one line of
+at most 1170 characters and stores it in TAVCLIP.INI in a folder named on the
+command line; tavclip SET puts the stored line back on the clipboard, also
+after the tool has ended. The store file is the one the Windows program of
+the same name writes, so a shared folder carries a line between users and
+between Windows and Linux. It prints nothing and always exits with 0.")
+  # Debian wants manual pages gzipped; `cmake --install` keeps the page plain.
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/CompressManualPages.cmake)
+endif()
+
+include(CPack)
