@@ -1,10 +1,102 @@
-// The native clipboard. Until the X11 backend lands the clipboard cannot be opened, and the
-// handlers behave as for a clipboard that another program holds.
+// The native clipboard: CF_OEMTEXT on the X11 CLIPBOARD selection. The clipboard is "open" while
+// this process holds a connection to the display; text read from the selection, or handed over
+// to be put on it, is kept in the locale's character set, as the tool's bytes are.
 
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/memory.h"
+#include "platform/linux/x11.h"
 #include "platform/services.h"
 
-BOOL OpenClipboard(HWND) { return 0; }
-HANDLE GetClipboardData(UINT) { return nullptr; }
-BOOL EmptyClipboard() { return 0; }
-HANDLE SetClipboardData(UINT, HANDLE) { return nullptr; }
-BOOL CloseClipboard() { return 0; }
+namespace {
+
+xcb_connection_t* Display = nullptr;
+// The block GetClipboardData handed out: the clipboard's, freed when the clipboard is closed.
+HGLOBAL ReadBlock = nullptr;
+// The block SetClipboardData took, put on the selection when the clipboard is closed.
+HGLOBAL TakenBlock = nullptr;
+bool Emptied = false;
+
+// The selection's text in the locale's character set, as a block; null when there is none.
+HGLOBAL ReadClipboardText() {
+  SelectionText received{nullptr, 0, false};
+  if (ReadSelection(Display, &received) != SelectionOutcome::Text) return nullptr;
+  const std::string charset = LocaleCharset();
+  const char* from = received.latin1 ? "ISO-8859-1" : "UTF-8";
+  const bool same =
+      received.latin1 ? strcasecmp(charset.c_str(), "ISO-8859-1") == 0 : IsUtf8Charset(charset);
+  // The received buffer becomes the block as it is, so a large text is never copied.
+  if (same) return AdoptBlock(received.data, received.length + 1);
+  ConvertedText converted =
+      ConvertText(received.data, received.length, from, charset.c_str(), ClipboardTextLimit);
+  std::free(received.data);
+  return AdoptBlock(converted.data, converted.length + 1);
+}
+
+}  // namespace
+
+BOOL OpenClipboard(HWND) {
+  if (Display) return 1;
+  // No display, or one that refuses us, fails at once: xcb_connect does not retry.
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return 0;
+  }
+  Display = connection;
+  Emptied = false;
+  return 1;
+}
+
+HANDLE GetClipboardData(UINT uFormat) {
+  if (!Display || uFormat != CF_OEMTEXT) return nullptr;
+  if (!ReadBlock) ReadBlock = ReadClipboardText();
+  return ReadBlock;
+}
+
+BOOL EmptyClipboard() {
+  if (!Display) return 0;
+  if (TakenBlock) GlobalFree(TakenBlock);
+  TakenBlock = nullptr;
+  Emptied = true;
+  return 1;
+}
+
+HANDLE SetClipboardData(UINT uFormat, HANDLE hMem) {
+  // As on Windows, only the client that emptied the clipboard may put data on it.
+  if (!Display || !Emptied || uFormat != CF_OEMTEXT || !hMem) return nullptr;
+  if (TakenBlock && TakenBlock != hMem) GlobalFree(TakenBlock);
+  TakenBlock = hMem;
+  return hMem;
+}
+
+BOOL CloseClipboard() {
+  if (!Display) return 0;
+  if (ReadBlock) GlobalFree(ReadBlock);
+  ReadBlock = nullptr;
+  if (Emptied && TakenBlock) {
+    std::string text;
+    if (const char* address = static_cast<const char*>(GlobalLock(TakenBlock))) {
+      const std::size_t size = GlobalSize(TakenBlock);
+      const void* nul = std::memchr(address, '\0', size);
+      text.assign(address, nul ? static_cast<const char*>(nul) - address : size);
+      GlobalUnlock(TakenBlock);
+    }
+    GlobalFree(TakenBlock);
+    TakenBlock = nullptr;
+    // The serving child makes its own connection: one shared across fork would have two
+    // processes reading the same replies.
+    xcb_disconnect(Display);
+    Display = nullptr;
+    ServeInBackground(text);
+  } else if (Emptied) {
+    ClearSelection(Display);
+  }
+  if (Display) xcb_disconnect(Display);
+  Display = nullptr;
+  Emptied = false;
+  return 1;
+}

@@ -1,0 +1,321 @@
+// Keeping text on CLIPBOARD after the tool has ended. X has no clipboard store: the text lives only
+// as long as a client that owns the selection answers for it, so a child process stays behind to
+// do that.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/x11.h"
+
+namespace {
+
+constexpr long OwnershipBoundMs = 2000;
+constexpr long HandOverBoundMs = 3000;
+
+enum AtomIndex {
+  Clipboard,
+  Utf8String,
+  TextPlain,
+  Targets,
+  Timestamp,
+  Multiple,
+  SaveTargets,
+  Text,
+  AtomPair,
+  ClipboardManager,
+  Property,
+  AtomCount
+};
+
+// The text in each form the selection offers; Latin-1 only when every character fits.
+struct ServedText {
+  std::string utf8;
+  std::string latin1;
+  bool fitsLatin1;
+};
+
+struct Server {
+  xcb_connection_t* connection;
+  xcb_window_t window;
+  xcb_atom_t atoms[AtomCount];
+  xcb_timestamp_t ownedSince;
+  const ServedText* text;
+};
+
+ServedText PrepareText(const std::string& text) {
+  ServedText served{text, std::string(), false};
+  const std::string charset = LocaleCharset();
+  if (!IsUtf8Charset(charset)) {
+    ConvertedText utf8 =
+        ConvertText(text.data(), text.size(), charset.c_str(), "UTF-8", text.size() * 4);
+    served.utf8 = utf8.data ? std::string(utf8.data, utf8.length) : std::string();
+    std::free(utf8.data);
+  }
+  ConvertedText latin1 = ConvertText(served.utf8.data(), served.utf8.size(), "UTF-8", "ISO-8859-1",
+                                     served.utf8.size());
+  if (latin1.data && !latin1.substituted) {
+    served.latin1.assign(latin1.data, latin1.length);
+    served.fitsLatin1 = true;
+  }
+  std::free(latin1.data);
+  return served;
+}
+
+// Stores a value on the requestor's window. False when the requestor is gone or refuses it; the
+// error is collected here, so it never reaches the event loop as an event.
+bool StoreProperty(const Server& server, xcb_window_t requestor, xcb_atom_t property,
+                   xcb_atom_t type, std::uint8_t format, std::size_t count, const void* data) {
+  const xcb_void_cookie_t cookie =
+      xcb_change_property_checked(server.connection, XCB_PROP_MODE_REPLACE, requestor, property,
+                                  type, format, static_cast<std::uint32_t>(count), data);
+  xcb_generic_error_t* error = xcb_request_check(server.connection, cookie);
+  std::free(error);
+  return error == nullptr;
+}
+
+bool ConvertTarget(const Server& server, xcb_window_t requestor, xcb_atom_t target,
+                   xcb_atom_t property) {
+  const xcb_atom_t* atoms = server.atoms;
+  const ServedText& text = *server.text;
+  if (target == atoms[Targets]) {
+    xcb_atom_t offered[8] = {atoms[Targets],     atoms[Timestamp],  atoms[Multiple],
+                             atoms[SaveTargets], atoms[Utf8String], atoms[TextPlain]};
+    std::size_t count = 6;
+    if (text.fitsLatin1) {
+      offered[count++] = XCB_ATOM_STRING;
+      offered[count++] = atoms[Text];
+    }
+    return StoreProperty(server, requestor, property, XCB_ATOM_ATOM, 32, count, offered);
+  }
+  if (target == atoms[Timestamp]) {
+    return StoreProperty(server, requestor, property, XCB_ATOM_INTEGER, 32, 1, &server.ownedSince);
+  }
+  if (target == atoms[Utf8String] || target == atoms[TextPlain]) {
+    return StoreProperty(server, requestor, property, target, 8, text.utf8.size(),
+                         text.utf8.data());
+  }
+  if ((target == XCB_ATOM_STRING || target == atoms[Text]) && text.fitsLatin1) {
+    return StoreProperty(server, requestor, property, XCB_ATOM_STRING, 8, text.latin1.size(),
+                         text.latin1.data());
+  }
+  return false;
+}
+
+// MULTIPLE: the requestor's property lists (target, property) pairs; each is converted in turn,
+// a failed one has its property replaced by None, and the list goes back as the one answer.
+bool ConvertMultiple(const Server& server, xcb_window_t requestor, xcb_atom_t property) {
+  const xcb_get_property_cookie_t cookie = xcb_get_property(
+      server.connection, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+  auto* reply = static_cast<xcb_get_property_reply_t*>(
+      WaitForReply(server.connection, cookie.sequence, DeadlineAfter(OwnershipBoundMs)));
+  if (!reply) return false;
+  if (reply->format != 32) {
+    std::free(reply);
+    return false;
+  }
+  const std::size_t count = static_cast<std::size_t>(xcb_get_property_value_length(reply)) / 8;
+  auto* pairs = static_cast<xcb_atom_t*>(xcb_get_property_value(reply));
+  for (std::size_t i = 0; i < count; ++i) {
+    const xcb_atom_t target = pairs[2 * i];
+    const xcb_atom_t pairProperty = pairs[2 * i + 1];
+    const bool converted = pairProperty != XCB_ATOM_NONE && target != server.atoms[Multiple] &&
+                           ConvertTarget(server, requestor, target, pairProperty);
+    if (!converted) pairs[2 * i + 1] = XCB_ATOM_NONE;
+  }
+  const bool stored = StoreProperty(server, requestor, property, reply->type, 32, count * 2, pairs);
+  std::free(reply);
+  return stored;
+}
+
+void AnswerRequest(const Server& server, const xcb_selection_request_event_t* request) {
+  // Obsolete requestors name no property; the target then serves as one.
+  const xcb_atom_t property =
+      request->property == XCB_ATOM_NONE ? request->target : request->property;
+  bool converted = false;
+  const bool current = request->time == XCB_CURRENT_TIME || request->time >= server.ownedSince;
+  if (request->selection == server.atoms[Clipboard] && current) {
+    if (request->target == server.atoms[Multiple]) {
+      converted = request->property != XCB_ATOM_NONE &&
+                  ConvertMultiple(server, request->requestor, property);
+    } else {
+      converted = ConvertTarget(server, request->requestor, request->target, property);
+    }
+  }
+  xcb_selection_notify_event_t notify{};
+  notify.response_type = XCB_SELECTION_NOTIFY;
+  notify.time = request->time;
+  notify.requestor = request->requestor;
+  notify.selection = request->selection;
+  notify.target = request->target;
+  notify.property = converted ? property : xcb_atom_t{XCB_ATOM_NONE};
+  // A requestor that has gone makes this fail with an error event, which the loop ignores.
+  xcb_send_event(server.connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&notify));
+  xcb_flush(server.connection);
+}
+
+// Asks a running clipboard manager to keep the text; true when one has been asked.
+bool AskManagerToSave(const Server& server) {
+  const xcb_get_selection_owner_cookie_t cookie =
+      xcb_get_selection_owner(server.connection, server.atoms[ClipboardManager]);
+  auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
+      WaitForReply(server.connection, cookie.sequence, DeadlineAfter(OwnershipBoundMs)));
+  const bool running = owner && owner->owner != XCB_WINDOW_NONE;
+  std::free(owner);
+  if (!running) return false;
+  xcb_atom_t kept[3] = {server.atoms[Utf8String], server.atoms[TextPlain], XCB_ATOM_STRING};
+  const std::uint32_t count = server.text->fitsLatin1 ? 3 : 2;
+  xcb_change_property(server.connection, XCB_PROP_MODE_REPLACE, server.window,
+                      server.atoms[Property], XCB_ATOM_ATOM, 32, count, kept);
+  xcb_convert_selection(server.connection, server.window, server.atoms[ClipboardManager],
+                        server.atoms[SaveTargets], server.atoms[Property], server.ownedSince);
+  xcb_flush(server.connection);
+  return true;
+}
+
+// Answers requests until another client takes the selection, a clipboard manager has taken the
+// text over, or the connection dies.
+void ServeRequests(const Server& server) {
+  bool awaitingManager = AskManagerToSave(server);
+  const Deadline handOverEnd = DeadlineAfter(HandOverBoundMs);
+  for (;;) {
+    xcb_generic_event_t* event =
+        WaitForEvent(server.connection, awaitingManager ? handOverEnd : Deadline::max());
+    if (!event) {
+      if (xcb_connection_has_error(server.connection)) return;
+      // The manager never answered: keep the text ourselves.
+      awaitingManager = false;
+      continue;
+    }
+    bool done = false;
+    switch (event->response_type & 0x7f) {
+      case XCB_SELECTION_REQUEST:
+        AnswerRequest(server, reinterpret_cast<xcb_selection_request_event_t*>(event));
+        break;
+      case XCB_SELECTION_CLEAR:
+        done = reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection ==
+               server.atoms[Clipboard];
+        break;
+      case XCB_SELECTION_NOTIFY: {
+        const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+        if (awaitingManager && notify->selection == server.atoms[ClipboardManager]) {
+          done = notify->property != XCB_ATOM_NONE;
+          awaitingManager = false;
+        }
+        break;
+      }
+      default:
+        // Errors from requestors that vanished mid-answer, and anything else: keep serving.
+        break;
+    }
+    std::free(event);
+    if (done) return;
+  }
+}
+
+// Takes CLIPBOARD with a real timestamp and confirms it: a set can appear to succeed and not.
+bool TakeSelection(Server& server) {
+  server.ownedSince = ObtainTimestamp(server.connection, server.window, server.atoms[Property],
+                                      DeadlineAfter(OwnershipBoundMs));
+  if (server.ownedSince == XCB_CURRENT_TIME) return false;
+  xcb_set_selection_owner(server.connection, server.window, server.atoms[Clipboard],
+                          server.ownedSince);
+  const xcb_get_selection_owner_cookie_t cookie =
+      xcb_get_selection_owner(server.connection, server.atoms[Clipboard]);
+  auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
+      WaitForReply(server.connection, cookie.sequence, DeadlineAfter(OwnershipBoundMs)));
+  const bool owned = owner && owner->owner == server.window;
+  std::free(owner);
+  return owned;
+}
+
+// Cuts the child loose from whoever started the tool: its own session (no terminal, no job
+// control stopping it), no hold on the caller's working directory, pipes or terminal, so that
+// `$(tavclip SET dir)` returns at once. Only the status pipe survives, as descriptor 3.
+int DetachFromCaller(int statusFd) {
+  setsid();
+  if (chdir("/") != 0) {
+    // The root always exists; nothing to do if it somehow cannot be entered.
+  }
+  signal(SIGHUP, SIG_IGN);
+  // Nothing is ever written to a pipe, but a requestor's socket may close under a write.
+  signal(SIGPIPE, SIG_IGN);
+  const int status = fcntl(statusFd, F_DUPFD, 10);
+  const int devNull = open("/dev/null", O_RDWR);
+  if (devNull >= 0) {
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+  }
+  if (status < 0) return -1;
+  dup2(status, 3);
+  close_range(4, ~0U, 0);
+  return 3;
+}
+
+void RunServingChild(int statusFd, const ServedText& text) {
+  statusFd = DetachFromCaller(statusFd);
+  Server server{};
+  server.text = &text;
+  server.connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(server.connection)) return;
+  static const char* const Names[AtomCount] = {"CLIPBOARD",
+                                               "UTF8_STRING",
+                                               "text/plain;charset=utf-8",
+                                               "TARGETS",
+                                               "TIMESTAMP",
+                                               "MULTIPLE",
+                                               "SAVE_TARGETS",
+                                               "TEXT",
+                                               "ATOM_PAIR",
+                                               "CLIPBOARD_MANAGER",
+                                               "TAVCLIP_SELECTION"};
+  if (!InternAtoms(server.connection, Names, server.atoms, AtomCount,
+                   DeadlineAfter(OwnershipBoundMs))) {
+    return;
+  }
+  server.window = CreateEventWindow(server.connection);
+  if (!TakeSelection(server)) return;
+  if (statusFd >= 0) {
+    const char owned = 1;
+    if (write(statusFd, &owned, 1) != 1) {
+      // The parent gave up waiting; the selection is ours all the same.
+    }
+    close(statusFd);
+  }
+  ServeRequests(server);
+  xcb_disconnect(server.connection);
+}
+
+}  // namespace
+
+void ServeInBackground(const std::string& text) {
+  const ServedText served = PrepareText(text);
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(status[0]);
+    RunServingChild(status[1], served);
+    // The parent's exit handlers and buffers are not the child's to run.
+    _exit(0);
+  }
+  close(status[1]);
+  if (child > 0) {
+    // The parent waits until the child owns the selection, so that a paste right after the tool
+    // returns sees the new text; a child that died shows as the end of the pipe.
+    pollfd ready{status[0], POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(OwnershipBoundMs)) > 0) {
+      char owned = 0;
+      if (read(status[0], &owned, 1) < 0) {
+        // Either way the tool goes on; the clipboard is whatever the child made of it.
+      }
+    }
+  }
+  close(status[0]);
+}
