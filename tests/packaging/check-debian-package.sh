@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The Debian package made from this build: its control fields, a dependency on the package of every
+# library the program links, its files as Debian lays them out (manual page gzipped), and the
+# program, unpacked into a scratch root, running quietly with no display.
+# Usage: CPACK=cpack check-debian-package.sh BUILD_DIR PAGE VERSION
+set -euo pipefail
+build=$1
+page=$2
+version=$3
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+"${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" \
+  >"$scratch/cpack.log" 2>&1 || fail "cpack -G DEB failed:"$'\n'"$(cat "$scratch/cpack.log")"
+shopt -s nullglob
+debs=("$scratch"/out/*.deb)
+[[ ${#debs[@]} -eq 1 ]] || fail "cpack made ${#debs[@]} .deb files"
+deb=${debs[0]}
+arch=$(dpkg --print-architecture)
+[[ $(basename "$deb") == "tavclip_${version}-1_${arch}.deb" ]] || fail "package named $(basename "$deb")"
+echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+dpkg-deb -I "$deb"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == tavclip ]] || fail "Package: $(field Package)"
+[[ $(field Version) == "${version}-1" ]] || fail "Version: $(field Version)"
+[[ $(field Section) == utils ]] || fail "Section: $(field Section)"
+[[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+description=$(field Description)
+[[ $(head -n1 <<<"$description") == "carry one line of text between the clipboard"* ]] ||
+  fail "Description's summary: $(head -n1 <<<"$description")"
+[[ $(wc -l <<<"$description") -gt 2 ]] || fail "Description has no long text"
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+files=$(cd "$root" && find . ! -type d | sort)
+expected=$'./usr/bin/tavclip\n./usr/share/man/man1/tavclip.1.gz'
+[[ $files == "$expected" ]] || fail "package files:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
+program=$root/usr/bin/tavclip
+[[ -x $program ]] || fail "usr/bin/tavclip is not executable"
+[[ $(stat -c %a "$root/usr/share/man/man1/tavclip.1.gz") == 644 ]] || fail "manual page mode"
+gzip -t "$root/usr/share/man/man1/tavclip.1.gz" || fail "the manual page is not gzip data"
+zcat "$root/usr/share/man/man1/tavclip.1.gz" | cmp -s - "$page" || fail "the packaged page is not $page"
+MANWIDTH=80 man -l "$root/usr/share/man/man1/tavclip.1.gz" >"$scratch/rendered" 2>&1 ||
+  fail "the packaged page does not render"
+grep -qx NAME "$scratch/rendered" || fail "the packaged page renders without NAME"
+! readelf -S "$program" | grep -q '\.debug_' || fail "the packaged program carries debugging data"
+
+# Every library the program links must come with the package: the Depends field names, for each
+# one, a package of this machine that ships it (libxcb1 for the X11 clipboard, once it links).
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+depends=$(field Depends)
+declared=$(tr ',|' '\n\n' <<<"$depends" | awk 'NF { print $1 }' | sort -u)
+needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[[ -n $needed ]] || fail "readelf lists no library that the program needs"
+for library in $needed; do
+  owners=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | cut -d: -f1 | tr ', ' '\n\n' | sort -u)
+  [[ -n $owners ]] || fail "no installed package ships $library"
+  grep -qxFf <(echo "$owners") <<<"$declared" ||
+    fail "$library (from $(echo $owners)) is not in Depends: $depends"
+  echo "needs $library: Depends names $(grep -xFf <(echo "$owners") <<<"$declared" | head -n1)"
+done
+
+# The installed program with no display: the clipboard cannot be opened, and GET and SET both end
+# with 0, print nothing and leave no serving process behind.
+store=$scratch/store
+mkdir "$store"
+for verb in GET SET get ""; do
+  status=0
+  output=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" $verb "$store" 2>&1 </dev/null) || status=$?
+  [[ $status -eq 0 ]] || fail "tavclip $verb exited with $status"
+  [[ -z $output ]] || fail "tavclip $verb printed: $output"
+done
+left=()
+for exe in /proc/[0-9]*/exe; do
+  if [[ $(readlink "$exe" 2>/dev/null) == "$program" ]]; then
+    pid=${exe#/proc/}
+    left+=("${pid%/exe}")
+  fi
+done
+if [[ ${#left[@]} -gt 0 ]]; then
+  kill "${left[@]}" 2>/dev/null || true
+  fail "tavclip left processes running with no display: ${left[*]}"
+fi
+
+echo "debian package: fields, files, dependencies and the installed program as expected"

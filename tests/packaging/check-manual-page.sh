@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The manual page: groff finds nothing to warn about, man renders it quietly with the sections a
+# reader looks for, whatis gets its one-line summary, and every topic a user needs is on the page.
+# Usage: check-manual-page.sh PAGE
+set -uo pipefail
+page=$1
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+warnings=$(groff -ww -z -man "$page" 2>&1)
+status=$?
+[[ $status -eq 0 ]] || fail "groff -ww -z -man exited with $status"
+[[ -z $warnings ]] || fail "groff -ww -z -man warns:"$'\n'"$warnings"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# At a terminal's width, as a reader sees it; very wide, so no phrase is broken across lines.
+MANWIDTH=80 man --warnings=all -l "$page" >"$scratch/page80" 2>"$scratch/errors80"
+status=$?
+[[ $status -eq 0 ]] || fail "man -l exited with $status"
+[[ ! -s $scratch/errors80 ]] || fail "man -l warns:"$'\n'"$(cat "$scratch/errors80")"
+MANWIDTH=1000 man -l "$page" >"$scratch/wide" 2>/dev/null || fail "man -l at width 1000 failed"
+
+for heading in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+  grep -qx "$heading" "$scratch/page80" || fail "no section $heading in the rendered page"
+done
+
+summary=$(lexgrog "$page" 2>&1)
+[[ $summary == *'"tavclip - '* ]] || fail "whatis would not index the page: $summary"
+
+# What a user must be able to learn from the page, as the rendered text says it.
+topics=(
+  "tavclip GET [folder]" "tavclip SET [folder]"
+  "TAVTRM" "TERM" "TAVCLIP.INI" "[Usuari]" "Portaretalls=" "1170"
+  "code 0 to 31" "127 or 255" "spaces at the start and at the end"
+  "between double quotes when it holds a space or is empty"
+  'all store in the folder /srv/share/t 07'
+  '$XDG_CONFIG_HOME/tavclip/' "~/.config/tavclip/"
+  "A backslash separates folders"
+  "temporary name" "advisory lock"
+  "until another program copies something" "clipboard manager"
+  "Without a display" "locale's character set"
+  "Always 0."
+)
+for topic in "${topics[@]}"; do
+  grep -qF -- "$topic" "$scratch/wide" || fail "the rendered page never says: $topic"
+done
+
+[[ $failures -eq 0 ]] || exit 1
+echo "manual page: clean, rendered $(wc -l <"$scratch/page80") lines at 80 columns"
