@@ -59,31 +59,48 @@ depends=$(field Depends)
 declared=$(tr ',|' '\n\n' <<<"$depends" | awk 'NF { print $1 }' | sort -u)
 needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [[ -n $needed ]] || fail "readelf lists no library that the program needs"
+patterns=()
+for library in $needed; do patterns+=("*/$multiarch/$library"); done
+# One search: dpkg reads every package's file list each time it is asked.
+shipped=$(dpkg -S "${patterns[@]}" 2>/dev/null || true)
 for library in $needed; do
-  owners=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | cut -d: -f1 | tr ', ' '\n\n' | sort -u)
+  owners=$(grep -F "/$library" <<<"$shipped" | grep "/$library\$" | cut -d: -f1 | tr ', ' '\n\n' |
+    awk 'NF' | sort -u)
   [[ -n $owners ]] || fail "no installed package ships $library"
   grep -qxFf <(echo "$owners") <<<"$declared" ||
     fail "$library (from $(echo $owners)) is not in Depends: $depends"
   echo "needs $library: Depends names $(grep -xFf <(echo "$owners") <<<"$declared" | head -n1)"
 done
 
-# The installed program with no display: the clipboard cannot be opened, and GET and SET both end
-# with 0, print nothing and leave no serving process behind.
-store=$scratch/store
+# The installed program with no display: the clipboard cannot be opened, so GET stores an empty
+# line and SET changes nothing; every run ends with 0, prints nothing and leaves no serving process
+# behind. The folder holds a space and is passed as one argument, as a shell user quotes it.
+store="$scratch/t 07"
 mkdir "$store"
-for verb in GET SET get ""; do
-  status=0
-  output=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" $verb "$store" 2>&1 </dev/null) || status=$?
-  [[ $status -eq 0 ]] || fail "tavclip $verb exited with $status"
-  [[ -z $output ]] || fail "tavclip $verb printed: $output"
-done
-left=()
-for exe in /proc/[0-9]*/exe; do
-  if [[ $(readlink "$exe" 2>/dev/null) == "$program" ]]; then
-    pid=${exe#/proc/}
-    left+=("${pid%/exe}")
-  fi
-done
+before=$'; kept\r\n[Usuari]\r\nPortaretalls=old\r\n'
+emptied=$'; kept\r\n[Usuari]\r\nPortaretalls=\r\n'
+run_quietly() {
+  local status=0 output
+  output=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" "$@" 2>&1 </dev/null) || status=$?
+  [[ $status -eq 0 ]] || fail "tavclip $* exited with $status"
+  [[ -z $output ]] || fail "tavclip $* printed: $output"
+}
+# Each row: the arguments before the folder, and the store after the run.
+while IFS='|' read -r verb after; do
+  printf '%s' "$before" >"$store/TAVCLIP.INI"
+  run_quietly $verb "$store"
+  [[ $(cat "$store/TAVCLIP.INI"; echo .) == "${!after}." ]] ||
+    fail "after tavclip $verb the store holds:"$'\n'"$(od -c "$store/TAVCLIP.INI")"
+done <<'ROWS'
+GET|emptied
+get|emptied
+SET|before
+|before
+ROWS
+
+# find stumbles on processes that end while it looks: its status says nothing here.
+left=($( (find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$program" -printf '%h\n' 2>/dev/null ||
+  true) | sed 's|^/proc/||'))
 if [[ ${#left[@]} -gt 0 ]]; then
   kill "${left[@]}" 2>/dev/null || true
   fail "tavclip left processes running with no display: ${left[*]}"
