@@ -1,0 +1,218 @@
+// "GET" and "SET" of the Windows program under Wine, through the real clipboard and real profile
+// files reached through drive Z:.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/wine/wine_support.h"
+
+namespace {
+
+std::string Record(const std::string& value) {
+  return "[Usuari]\r\nPortaretalls=" + value + "\r\n";
+}
+
+// Text as it stands on the clipboard: the block holds the text and its NUL.
+std::string Block(const std::string& text) { return text + '\0'; }
+
+// No TAVTRM or TERM: the folder on the command line is the only one.
+const std::vector<std::string> PlainEnvironment = {"TAVCLIP_TEST=1"};
+
+struct StoreFolder : ::testing::Test {
+  void SetUp() override { folder = MakeTempFolder(); }
+  void TearDown() override { RemoveTree(folder); }
+
+  std::string StoreFile() const { return folder + "/TAVCLIP.INI"; }
+
+  // Runs the tool with the verb and this test's folder, and checks what holds for every run: it
+  // ends with 0 and prints nothing.
+  void RunVerb(const std::string& verb, bool holdClipboard = false) {
+    ToolStart start;
+    start.commandLine = "tavclip " + verb + " " + WindowsPath(folder);
+    start.environment = PlainEnvironment;
+    start.holdClipboard = holdClipboard;
+    const ToolRun run = RunTool(start);
+    EXPECT_EQ(run.exitCode, 0) << verb;
+    EXPECT_EQ(run.output, "") << verb;
+  }
+
+  std::string folder;
+};
+
+struct CaptureCase {
+  const char* name;
+  std::string clipboard;
+  std::string stored;
+};
+
+using Capture = StoreFolder;
+
+TEST_F(Capture, StoresTheCleanedClipboardTextAndLeavesTheClipboard) {
+  const std::string a1169(1169, 'a');
+  const std::vector<CaptureCase> cases = {
+      {"spaces and a line break around", Block("  Order 17\r\n"), "Order 17"},
+      {"lines run together", Block("one\r\ntwo\r\nthree"), "onetwothree"},
+      {"inner spaces stay", Block("  a  b  "), "a  b"},
+      {"tab, DEL and 0xFF go, 0x80-0xFE stay",
+       Block("a\tb\x7f"
+             "c\xff"
+             "d\x80\xe9\xfe"),
+       "abcd\x80\xe9\xfe"},
+      {"spaces reaching an end after removal are trimmed", Block("\t x \r\n"), "x"},
+      {"only control bytes and spaces", Block(" \t\r\n \x01 "), ""},
+      {"a NUL inside the block ends the text", std::string("ab\0cd\0", 6), "ab"},
+      {"cut to 1170", Block(std::string(1200, 'b')), std::string(1170, 'b')},
+      {"cut after the trim", Block("   " + std::string(1180, 'c')), std::string(1170, 'c')},
+      {"a cut ending on a space keeps it", Block(a1169 + "  b" + std::string(50, 'c')),
+       a1169 + " "},
+      {"a long text is cut after cleaning", Block("\r\n" + std::string(10000, 'd')),
+       std::string(1170, 'd')},
+  };
+  for (const CaptureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutClipboardText(c.clipboard);
+    RunVerb("GET");
+    EXPECT_EQ(ReadBytes(StoreFile()), Record(c.stored));
+    EXPECT_EQ(ReadClipboardText(), c.clipboard);
+  }
+}
+
+TEST_F(Capture, TwiceWithTheSameClipboardStoresTheSameValue) {
+  PutClipboardText(Block(" twice\t"));
+  RunVerb("GET");
+  RunVerb("GET");
+  EXPECT_EQ(ReadBytes(StoreFile()), Record("twice"));
+}
+
+TEST_F(Capture, StoresAnEmptyValueWhenNoTextCanBeRead) {
+  struct NoTextCase {
+    const char* name;
+    void (*prepare)();
+    bool hold;
+    std::optional<std::string> clipboardAfter;
+  };
+  const std::vector<NoTextCase> cases = {
+      {"empty clipboard", ClearClipboard, false, std::nullopt},
+      {"only a format that is not text", PutClipboardOtherFormat, false, std::nullopt},
+      {"held open by another program", [] { PutClipboardText(Block("held")); }, true,
+       Block("held")},
+  };
+  for (const NoTextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(StoreFile(), Record("old value"));
+    c.prepare();
+    RunVerb("GET", c.hold);
+    EXPECT_EQ(ReadBytes(StoreFile()), Record(""));
+    EXPECT_EQ(ReadClipboardText(), c.clipboardAfter);
+  }
+}
+
+struct RestoreCase {
+  const char* name;
+  std::optional<std::string> storeFile;
+  std::string clipboard;
+};
+
+using Restore = StoreFolder;
+
+TEST_F(Restore, PutsTheCleanedStoredValueOnTheClipboard) {
+  const std::string a1999(1999, 'a');
+  const std::vector<RestoreCase> cases = {
+      {"written by GET", Record("Order 17"), "Order 17"},
+      {"spaces around the value", Record("  Order 17  "), "Order 17"},
+      {"tab and 0xFF inside, not written by GET", Record("x\ty\xffz\x80"), "xyz\x80"},
+      {"1999 characters whole", Record(a1999), a1999},
+      {"longer values cut to 1999 by the read", Record(std::string(2500, 'b')),
+       std::string(1999, 'b')},
+      {"a cut line ending in spaces", Record(std::string(1168, 'c') + "  "),
+       std::string(1168, 'c')},
+      {"section and key in another case", std::string("[USUARI]\r\nportaretalls=v\r\n"), "v"},
+      {"empty value", Record(""), ""},
+      {"missing key", std::string("[Usuari]\r\nOther=1\r\n"), ""},
+      {"missing file", std::nullopt, ""},
+  };
+  for (const RestoreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(StoreFile());
+    if (c.storeFile) WriteBytes(StoreFile(), *c.storeFile);
+    PutClipboardText(Block("previous"));
+    RunVerb("SET");
+    EXPECT_EQ(ReadClipboardText(), Block(c.clipboard));
+    // SET never writes the store.
+    EXPECT_EQ(ReadBytes(StoreFile()), c.storeFile);
+  }
+}
+
+TEST_F(Restore, LeavesAClipboardHeldByAnotherProgramAsItWas) {
+  WriteBytes(StoreFile(), Record("new"));
+  PutClipboardText(Block("previous"));
+  RunVerb("SET", true);
+  EXPECT_EQ(ReadClipboardText(), Block("previous"));
+  // Once released, the same run would have replaced it: the hold was what kept it.
+  RunVerb("SET");
+  EXPECT_EQ(ReadClipboardText(), Block("new"));
+}
+
+TEST_F(Restore, ReplacesEveryOtherFormat) {
+  WriteBytes(StoreFile(), Record("text"));
+  PutClipboardOtherFormat();
+  RunVerb("SET");
+  EXPECT_EQ(ReadClipboardText(), Block("text"));
+}
+
+TEST_F(StoreFolder, GetThenSetRestoresTheLine) {
+  PutClipboardText(Block("  Order 17\r\n"));
+  RunVerb("GET");
+  ClearClipboard();
+  RunVerb("SET");
+  EXPECT_EQ(ReadClipboardText(), Block("Order 17"));
+}
+
+// Windows edits a profile file in place and would keep every other line byte for byte. Wine's
+// profile code rewrites the whole file: it drops blank lines and writes "k = v" as "k=v". What we
+// accept under Wine: every comment, section, key and value other than ours is still there, in
+// its order, with exactly that rewrite; the record alone changed.
+TEST_F(StoreFolder, KeepsOtherSectionsKeysAndComments) {
+  const std::string before =
+      "; shared with other programs\r\n"
+      "[Other]\r\n"
+      "x = 1\r\n"
+      "\r\n"
+      "[Usuari]\r\n"
+      "Name=me\r\n"
+      "Portaretalls=old\r\n"
+      "; end of Usuari\r\n"
+      "[Last]\r\n"
+      "y=2\r\n";
+  const std::string windowsAfter =
+      "; shared with other programs\r\n"
+      "[Other]\r\n"
+      "x = 1\r\n"
+      "\r\n"
+      "[Usuari]\r\n"
+      "Name=me\r\n"
+      "Portaretalls=new\r\n"
+      "; end of Usuari\r\n"
+      "[Last]\r\n"
+      "y=2\r\n";
+  const std::string wineAfter =
+      "; shared with other programs\r\n"
+      "[Other]\r\n"
+      "x=1\r\n"
+      "[Usuari]\r\n"
+      "Name=me\r\n"
+      "Portaretalls=new\r\n"
+      "; end of Usuari\r\n"
+      "[Last]\r\n"
+      "y=2\r\n";
+  WriteBytes(StoreFile(), before);
+  PutClipboardText(Block("new"));
+  RunVerb("GET");
+  const std::optional<std::string> after = ReadBytes(StoreFile());
+  EXPECT_TRUE(after == windowsAfter || after == wineAfter) << *after;
+}
+
+}  // namespace
