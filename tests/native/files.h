@@ -1,0 +1,67 @@
+// Real files in a temporary folder, for the tests of the native profile files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+struct ScratchFolder {
+  std::string path;
+
+  ScratchFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tavclip-native-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~ScratchFolder() {
+    if (path.empty()) return;
+    std::error_code ignored;
+    // A test may have left a folder read-only; make everything removable first.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+      if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+      }
+    }
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The file's bytes, or nothing when there is no file to read.
+inline std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in a folder.
+inline std::set<std::string> ListFolder(const std::string& path) {
+  std::set<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+inline mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode;
+}

@@ -1,0 +1,205 @@
+// The native program run as users run it, on store files and folders of every kind. The native
+// clipboard cannot be opened yet, so "GET" stores an empty value, as for a clipboard another
+// program holds.
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/native/files.h"
+
+namespace {
+
+struct RunResult {
+  bool exited = false;
+  int code = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs the program with exactly these arguments and environment, as the given user when one is
+// named. A run that outlives its deadline is killed by its id.
+RunResult RunProgram(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment,
+                     std::optional<uid_t> user = std::nullopt) {
+  RunResult result;
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return result;
+  const pid_t child = fork();
+  if (child < 0) return result;
+  if (child == 0) {
+    dup2(pipeEnds[1], 1);
+    dup2(pipeEnds[1], 2);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
+      _exit(126);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(TAVCLIP_PROGRAM, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool killed = false;
+  for (;;) {
+    pollfd ready = {pipeEnds[0], POLLIN, 0};
+    if (poll(&ready, 1, 100) > 0) {
+      char chunk[4096];
+      const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
+      if (got <= 0) break;
+      result.output.append(chunk, static_cast<std::size_t>(got));
+    } else if (!killed && std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      killed = true;
+    }
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+const std::vector<std::string> PlainEnvironment = {"PATH=/usr/bin:/bin", "LANG=C"};
+
+TEST(StoreRun, GetKeepsSharedContentByteForByte) {
+  ScratchFolder folder;
+  const std::string shared =
+      "; shared with the office\r\n"
+      "[Altres]\n"
+      "clau = valor \n"
+      "\n"
+      "[usuari]\r\n"
+      "  Nom = Anna\r\n"
+      "portaretalls =  old text  \r\n"
+      "no equals here\r\n"
+      ";end of section\r\n"
+      "[Usuari]\r\n"
+      "Portaretalls=second\r\n"
+      "\x80\x81 tail without break";
+  const std::string expected =
+      "; shared with the office\r\n"
+      "[Altres]\n"
+      "clau = valor \n"
+      "\n"
+      "[usuari]\r\n"
+      "  Nom = Anna\r\n"
+      "portaretalls=\r\n"
+      "no equals here\r\n"
+      ";end of section\r\n"
+      "[Usuari]\r\n"
+      "Portaretalls=second\r\n"
+      "\x80\x81 tail without break";
+  WriteWholeFile(folder / "TAVCLIP.INI", shared);
+  const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, PlainEnvironment);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(ReadWholeFile(folder / "TAVCLIP.INI"), expected);
+
+  // "SET" only reads the store.
+  const RunResult set = RunProgram({TAVCLIP_PROGRAM, "SET", folder.path}, PlainEnvironment);
+  EXPECT_EQ(set.code, 0);
+  EXPECT_EQ(set.output, "");
+  EXPECT_EQ(ReadWholeFile(folder / "TAVCLIP.INI"), expected);
+}
+
+TEST(StoreRun, FolderWithSpacesIsOneArgument) {
+  ScratchFolder folder;
+  ASSERT_EQ(mkdir((folder / "t 07").c_str(), 0755), 0);
+  const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET", folder / "t 07"}, PlainEnvironment);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(ReadWholeFile(folder / "t 07/TAVCLIP.INI"), "[Usuari]\r\nPortaretalls=\r\n");
+  EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"t 07"});
+}
+
+TEST(StoreRun, NoFolderNamedStoresInTheUserConfigFolder) {
+  ScratchFolder folder;
+  std::vector<std::string> environment = PlainEnvironment;
+  environment.push_back("HOME=" + folder.path);
+  environment.push_back("XDG_CONFIG_HOME=" + (folder / "config"));
+  const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET"}, environment);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(ReadWholeFile(folder / "config/tavclip/TAVCLIP.INI"), "[Usuari]\r\nPortaretalls=\r\n");
+}
+
+struct UnusableFolderCase {
+  const char* name;
+  std::string folder;
+};
+
+TEST(StoreRun, UnusableStoreFolderChangesNothing) {
+  ScratchFolder folder;
+  ASSERT_EQ(mkdir((folder / "dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder / "dir/TAVCLIP.INI").c_str(), 0755), 0);
+  WriteWholeFile(folder / "dir/TAVCLIP.INI/inside", "x");
+  const std::vector<UnusableFolderCase> cases = {
+      {"missing folder", folder / "missing"},
+      {"missing folder, trailing backslash", folder / "missing\\"},
+      {"folder named TAVCLIP.INI", folder / "dir"},
+  };
+  for (const UnusableFolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* verb : {"GET", "SET"}) {
+      const RunResult run = RunProgram({TAVCLIP_PROGRAM, verb, c.folder}, PlainEnvironment);
+      EXPECT_TRUE(run.exited);
+      EXPECT_EQ(run.code, 0);
+      EXPECT_EQ(run.output, "");
+    }
+    EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"dir"}));
+    EXPECT_EQ(ListFolder(folder / "dir"), std::set<std::string>{"TAVCLIP.INI"});
+    EXPECT_EQ(ListFolder(folder / "dir/TAVCLIP.INI"), std::set<std::string>{"inside"});
+  }
+}
+
+// Whether this process may run a child as another user.
+bool CanRunAs(uid_t user) {
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST(StoreRun, ReadOnlyFolderChangesNothing) {
+  ScratchFolder folder;
+  const std::string store = folder / "ro";
+  ASSERT_EQ(mkdir(store.c_str(), 0755), 0);
+  WriteWholeFile(store + "/TAVCLIP.INI", "[Usuari]\r\nPortaretalls=kept\r\n");
+  ASSERT_EQ(chmod(store.c_str(), 0555), 0);
+  // Permission bits do not stop root: run the program as an unprivileged user instead.
+  std::optional<uid_t> user;
+  if (geteuid() == 0) {
+    constexpr uid_t Nobody = 65534;
+    if (!CanRunAs(Nobody))
+      GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
+    user = Nobody;
+    ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+  }
+  const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET", store}, PlainEnvironment, user);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(ReadWholeFile(store + "/TAVCLIP.INI"), "[Usuari]\r\nPortaretalls=kept\r\n");
+  EXPECT_EQ(ListFolder(store), std::set<std::string>{"TAVCLIP.INI"});
+}
+
+}  // namespace
