@@ -26,7 +26,7 @@
 namespace {
 
 constexpr std::size_t ChunkSize = 64 * 1024;
-constexpr auto LockWaitLimit = std::chrono::seconds(5);
+constexpr auto LockWaitLimit = std::chrono::seconds(3);
 constexpr auto LockPollInterval = std::chrono::milliseconds(20);
 constexpr std::size_t TemporarySuffixLength = 6;
 constexpr char LineBreak[] = "\r\n";

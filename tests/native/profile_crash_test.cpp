@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr std::size_t LargeValue = 50u << 20;
+// Large enough that a write takes a while to fill and flush, small enough to keep the test quick.
+constexpr std::size_t LargeValue = 16u << 20;
 
 TEST(ProfileCrash, KilledWriterLeavesOldOrNewFileWhole) {
   ScratchFolder folder;
