@@ -12,9 +12,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # A program built for debugging is several times its stripped size; users get the stripped one.
 set(CPACK_STRIP_FILES ON)
+# Sources travel through git; a source package would sweep up the build folders.
+set(CPACK_SOURCE_GENERATOR "")
 
 if(WIN32)
-  # Windows users unpack the zip and run the program where it lies: no folders inside.
+  # Windows users unpack the zip and run the program where it lies, its readme beside it.
   install(TARGETS tavclip RUNTIME DESTINATION .)
   # Notepad before Windows 10 shows a file with LF ends as one long line.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
@@ -22,20 +24,18 @@ if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SOURCE_GENERATOR "")
 else()
   include(GNUInstallDirs)
   install(TARGETS tavclip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/tavclip.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   set(CPACK_GENERATOR DEB)
-  set(CPACK_SOURCE_GENERATOR "")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The libraries the program really links (libxcb among them) become the dependencies, each at the
-  # version it was built against; nothing is declared by hand that could drift from the link line.
+  # lowest version that has the symbols used; nothing declared by hand can drift from the link line.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The summary above is the first line; this is the text below it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
