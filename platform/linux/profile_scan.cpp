@@ -97,7 +97,8 @@ void TakeLineByte(ProfileScan& scan, char c) {
         scan.phase = LinePhase::HeaderName;
         return;
       }
-      if (c == ';') {
+      // Outside the wanted section only headers matter.
+      if (c == ';' || !scan.inSection) {
         scan.phase = LinePhase::Rest;
         return;
       }

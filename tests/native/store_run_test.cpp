@@ -179,27 +179,44 @@ bool CanRunAs(uid_t user) {
          WEXITSTATUS(status) == 0;
 }
 
+struct ReadOnlyFolderCase {
+  const char* name;
+  std::optional<std::string> store;
+};
+
 TEST(StoreRun, ReadOnlyFolderChangesNothing) {
-  ScratchFolder folder;
-  const std::string store = folder / "ro";
-  ASSERT_EQ(mkdir(store.c_str(), 0755), 0);
-  WriteWholeFile(store + "/TAVCLIP.INI", "[Usuari]\r\nPortaretalls=kept\r\n");
-  ASSERT_EQ(chmod(store.c_str(), 0555), 0);
   // Permission bits do not stop root: run the program as an unprivileged user instead.
   std::optional<uid_t> user;
   if (geteuid() == 0) {
     constexpr uid_t Nobody = 65534;
-    if (!CanRunAs(Nobody))
+    if (!CanRunAs(Nobody)) {
       GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
+    }
     user = Nobody;
-    ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
   }
-  const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET", store}, PlainEnvironment, user);
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.output, "");
-  EXPECT_EQ(ReadWholeFile(store + "/TAVCLIP.INI"), "[Usuari]\r\nPortaretalls=kept\r\n");
-  EXPECT_EQ(ListFolder(store), std::set<std::string>{"TAVCLIP.INI"});
+  const std::vector<ReadOnlyFolderCase> cases = {
+      // The file itself may be written by anyone: only the folder stands in the way.
+      {"store open to all", "[Usuari]\r\nPortaretalls=kept\r\n"},
+      {"no store yet", std::nullopt},
+  };
+  for (const ReadOnlyFolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+    const std::string store = folder / "ro";
+    ASSERT_EQ(mkdir(store.c_str(), 0755), 0);
+    if (c.store) {
+      WriteWholeFile(store + "/TAVCLIP.INI", *c.store);
+      ASSERT_EQ(chmod((store + "/TAVCLIP.INI").c_str(), 0666), 0);
+    }
+    ASSERT_EQ(chmod(store.c_str(), 0555), 0);
+    const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET", store}, PlainEnvironment, user);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(ReadWholeFile(store + "/TAVCLIP.INI"), c.store);
+    EXPECT_EQ(ListFolder(store).size(), c.store ? 1u : 0u);
+  }
 }
 
 }  // namespace
