@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +246,28 @@ TEST(ProfileWrite, FailsWhereTheStoreCannotBe) {
   EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"TAVCLIP.INI"});
   EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "v", (folder.path + "/").c_str()));
   EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "v", ""));
+}
+
+TEST(ProfileWrite, FailedWriteLeavesTheStoreAndNoTemporary) {
+  ScratchFolder folder;
+  const std::string path = folder / "TAVCLIP.INI";
+  const std::string before = ";other\r\n[s]\r\nk=v\r\n";
+  WriteWholeFile(path, before);
+  // A file size limit makes the write of the new file fail halfway, as a full disk would.
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string big(2 << 20, 'b');
+    _exit(WritePrivateProfileStringA("s", "k", big.c_str(), path.c_str()) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail";
+  EXPECT_EQ(ReadWholeFile(path), before);
+  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", ".TAVCLIP.INI.lock"}));
 }
 
 TEST(ProfileWrite, ReadOnlyFileIsNotReplaced) {
