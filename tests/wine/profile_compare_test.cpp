@@ -138,7 +138,8 @@ void CompareWithWine(const std::vector<ProfileCase>& cases) {
       const bool wineAgrees = wine.output == ours.output && wine.after == ours.after;
       std::cout << "[ wine differs ] " << c.name << ": " << c.wineDiffers
                 << (wineAgrees ? " (yet Wine gave the same here)" : "")
-                << "\n    Wine: " << wine.output << "    " << Show(wine.after) << "\n";
+                << "\n    Wine gave: " << Show(wine.output) << " file: " << Show(wine.after)
+                << "\n";
     } else {
       EXPECT_EQ(ours.output, wine.output) << "the calls' results, ours against Wine's";
       EXPECT_EQ(Show(ours.after), Show(wine.after)) << "the file, ours against Wine's";
@@ -212,7 +213,11 @@ TEST(ProfileAgainstWine, Reads) {
        {R(s, k)},
        nullptr,
        ReadGives(1, "1")},
-      {"lines before the first section", "k=top\r\n[s]\r\n", {R("", k)}, nullptr, ReadGives(0, "")},
+      {"lines before the first section",
+       "k=top\r\n[s]\r\n",
+       {R("", k)},
+       "Wine reads lines before the first section as a section with an empty name",
+       ReadGives(0, "")},
       {"CR line ends", "[s]\rk=v\r", {R(s, k)}, nullptr, ReadGives(1, "v")},
       {"LF line ends", "[s]\nk=v\n", {R(s, k)}, nullptr, ReadGives(1, "v")},
       {"mixed line ends, none at the end",
@@ -288,7 +293,7 @@ TEST(ProfileAgainstWine, Writes) {
       {"new key after the last key, before a closing comment",
        "[a]\r\nx=1\r\n;note\r\n[b]\r\n",
        {W("a", "y", "2")},
-       nullptr,
+       "Wine adds a new key after the comment lines that end the section",
        WriteGives(true),
        "[a]\r\nx=1\r\ny=2\r\n;note\r\n[b]\r\n"},
       {"new keys keep call order",
@@ -326,6 +331,18 @@ TEST(ProfileAgainstWine, Writes) {
       {"duplicate sections: the first is updated",
        "[s]\r\nk=1\r\n[t]\r\n[s]\r\nk=2\r\n",
        {W(s, k, "3"), R(s, k)}},
+      {"comments inside and around a section stay",
+       "; top\r\n[s]\r\n; inside\r\nk=v\r\n; after\r\n",
+       {W(s, k, "w")},
+       nullptr,
+       WriteGives(true),
+       "; top\r\n[s]\r\n; inside\r\nk=w\r\n; after\r\n"},
+      {"a spaced header keeps its spelling",
+       "[ s ]\r\nk=1\r\n",
+       {W(s, k, "2")},
+       "Wine rewrites the whole file, headers as it read them",
+       WriteGives(true),
+       "[ s ]\r\nk=2\r\n"},
       {"a line without = survives", "[s]\r\njunk\r\nk=v\r\n", {W(s, k, "w")}},
       {"the store's own record",
        "[Usuari]\r\nPortaretalls=old\r\n",
@@ -354,7 +371,7 @@ TEST(ProfileAgainstWine, Writes) {
       {"text before the first section, no line break at the end",
        std::string("Data\0x", 6),
        {W(s, k, "v")},
-       "Wine drops NUL bytes before the first section",
+       "Wine cuts a line at a NUL byte",
        WriteGives(true),
        std::string("Data\0x\r\n[s]\r\nk=v\r\n", sizeof "Data\0x\r\n[s]\r\nk=v\r\n" - 1)},
       {"spaces around names stripped, value written as given",
