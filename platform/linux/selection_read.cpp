@@ -10,6 +10,7 @@ namespace {
 constexpr long AnswerBoundMs = 1000;
 constexpr long ChunkBoundMs = 1000;
 constexpr long ReadBoundMs = 5000;
+constexpr long CourtesyBoundMs = 250;
 // Property reads ask for one 32-bit unit more than the limit, so that a value over the limit
 // shows itself instead of being cut.
 constexpr std::uint32_t PropertyReadUnits = ClipboardTextLimit / 4 + 1;
@@ -135,10 +136,12 @@ SelectionOutcome ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t
 
 // The answer to one conversion, whole or incremental.
 SelectionOutcome ReceiveProperty(xcb_connection_t* connection, xcb_window_t window,
-                                 const ReadAtoms& atoms, Deadline end, SelectionText* text) {
+                                 const ReadAtoms& atoms, Deadline end, SelectionText* text,
+                                 bool* incremental) {
   xcb_get_property_reply_t* reply = TakeProperty(connection, window, atoms, end);
   if (!reply) return SelectionOutcome::Failed;
-  if (reply->type == atoms.incr) {
+  *incremental = reply->type == atoms.incr;
+  if (*incremental) {
     std::uint32_t sizeHint = 0;
     if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
       std::memcpy(&sizeHint, xcb_get_property_value(reply), 4);
@@ -166,14 +169,26 @@ SelectionOutcome ReceiveProperty(xcb_connection_t* connection, xcb_window_t wind
   return SelectionOutcome::Text;
 }
 
+// An incremental owner still works on our window after the last chunk (some stop watching its
+// properties), and one peer exits on the error if the window has gone by then. It handles events
+// in order, so once it has answered one more request it is done with the transfer.
+void AwaitOwnerAfterTransfer(xcb_connection_t* connection, xcb_window_t window,
+                             const ReadAtoms& atoms, xcb_atom_t targets, Deadline end) {
+  xcb_convert_selection(connection, window, atoms.clipboard, targets, atoms.property,
+                        XCB_CURRENT_TIME);
+  std::free(WaitForNotify(connection, window, atoms, targets,
+                          EarlierOf(DeadlineAfter(CourtesyBoundMs), end)));
+  xcb_delete_property(connection, window, atoms.property);
+}
+
 }  // namespace
 
 SelectionOutcome ReadSelection(xcb_connection_t* connection, SelectionText* text) {
   const Deadline end = DeadlineAfter(ReadBoundMs);
-  static const char* const Names[] = {"CLIPBOARD", "UTF8_STRING", "text/plain;charset=utf-8",
-                                      "INCR", "TAVCLIP_SELECTION"};
-  xcb_atom_t interned[5];
-  if (!InternAtoms(connection, Names, interned, 5, end)) return SelectionOutcome::Failed;
+  static const char* const Names[] = {"CLIPBOARD", "UTF8_STRING",       "text/plain;charset=utf-8",
+                                      "INCR",      "TAVCLIP_SELECTION", "TARGETS"};
+  xcb_atom_t interned[6];
+  if (!InternAtoms(connection, Names, interned, 6, end)) return SelectionOutcome::Failed;
   const ReadAtoms atoms{interned[0], interned[1], interned[2], interned[3], interned[4]};
 
   const xcb_get_selection_owner_cookie_t ownerCookie =
@@ -202,7 +217,11 @@ SelectionOutcome ReadSelection(xcb_connection_t* connection, SelectionText* text
     const bool refused = notify->property == XCB_ATOM_NONE;
     std::free(notify);
     if (refused) continue;
-    outcome = ReceiveProperty(connection, window, atoms, end, text);
+    bool incremental = false;
+    outcome = ReceiveProperty(connection, window, atoms, end, text, &incremental);
+    if (outcome == SelectionOutcome::Text && incremental) {
+      AwaitOwnerAfterTransfer(connection, window, atoms, interned[5], end);
+    }
     // Data of another type may still come as text when asked for another target; anything else
     // ends the read.
     if (outcome != SelectionOutcome::NotText) break;

@@ -1,0 +1,497 @@
+#!/usr/bin/env bash
+# The native clipboard against a real X server and real peers. Each group runs on an Xvfb of its
+# own, found through -displayfd, so groups may run side by side and no display number is assumed.
+#
+#   x11_test.sh GROUP TAVCLIP PROBE PEER
+#
+# GROUP is one of: read, large, serve, lifecycle, stuck. Every process started here is ended by its
+# process id when the group ends, the serving children the tool leaves behind included.
+set -u
+
+GROUP=$1
+TAVCLIP=$2
+PROBE=$3
+PEER=$4
+
+WORK=$(mktemp -d)
+STORE=$WORK/store
+mkdir -p "$STORE"
+STARTED=()
+XVFB_PID=
+FAILURES=0
+
+export LC_ALL=C.UTF-8
+unset TAVTRM
+
+Fail() {
+  echo "FAIL [$GROUP] $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+Pass() {
+  echo "ok   [$GROUP] $*"
+}
+
+# Processes running one of our programs on this group's display: the serving children, which live
+# in sessions of their own and are nobody's child we could wait for.
+ServingChildren() {
+  local dir pid
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    # -ef compares the files themselves, without a process per candidate: machines running many
+    # processes make a readlink each too slow.
+    [ "$dir/exe" -ef "$TAVCLIP" ] || [ "$dir/exe" -ef "$PROBE" ] || continue
+    [ "$(ProcessState "$pid")" = Z ] && continue
+    tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qx "DISPLAY=$DISPLAY" || continue
+    echo "$pid"
+  done
+}
+
+# One letter: R, S, T, Z...; empty for a process that is gone.
+ProcessState() {
+  sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$1/stat" 2>/dev/null
+}
+
+IsRunning() {
+  local state
+  state=$(ProcessState "$1")
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Waits up to two seconds for a process to end.
+AwaitEnd() {
+  local i
+  for i in $(seq 20); do
+    IsRunning "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+EndProcess() {
+  IsRunning "$1" || return 0
+  kill -CONT "$1" 2>/dev/null
+  kill "$1" 2>/dev/null
+  AwaitEnd "$1" || kill -KILL "$1" 2>/dev/null
+}
+
+EndServingChildren() {
+  local pid
+  for pid in $(ServingChildren); do EndProcess "$pid"; done
+}
+
+Cleanup() {
+  local pid
+  for pid in "${STARTED[@]}"; do EndProcess "$pid"; done
+  [ -n "$XVFB_PID" ] && EndServingChildren
+  [ -n "$XVFB_PID" ] && EndProcess "$XVFB_PID"
+  rm -rf "$WORK"
+}
+trap Cleanup EXIT
+
+StartXvfb() {
+  Xvfb -displayfd 3 -nolisten tcp -noreset 3>"$WORK/display" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  local i
+  for i in $(seq 100); do
+    if grep -q '^[0-9][0-9]*$' "$WORK/display" 2>/dev/null; then
+      export DISPLAY=":$(cat "$WORK/display")"
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "Xvfb did not start"
+  exit 1
+}
+
+# Runs the tool; it must print nothing and end with 0 whatever happens.
+RunTavclip() {
+  local output rc
+  output=$(timeout 10 "$TAVCLIP" "$@" 2>&1)
+  rc=$?
+  [ "$rc" = 0 ] || Fail "tavclip $* ended with $rc"
+  [ -z "$output" ] || Fail "tavclip $* printed: $output"
+}
+
+# A store file as the profile writer creates it, with one value.
+WriteStore() {
+  printf '[Usuari]\r\nPortaretalls=%s\r\n' "$1" >"$STORE/TAVCLIP.INI"
+}
+
+# Checks that the store file holds exactly one value (compared byte for byte).
+ExpectStored() {
+  local name=$1 value=$2
+  printf '[Usuari]\r\nPortaretalls=%s\r\n' "$value" >"$WORK/expected.ini"
+  if cmp -s "$WORK/expected.ini" "$STORE/TAVCLIP.INI"; then
+    Pass "$name"
+  else
+    Fail "$name: store holds $(od -c "$STORE/TAVCLIP.INI" 2>&1 | head -5), expected $(od -c "$WORK/expected.ini" | head -5)"
+  fi
+}
+
+# Compares a file's bytes with expected bytes given as a printf format.
+ExpectBytes() {
+  local name=$1 file=$2 format=$3
+  # shellcheck disable=SC2059
+  printf "$format" >"$WORK/expected.bytes"
+  if cmp -s "$WORK/expected.bytes" "$file"; then
+    Pass "$name"
+  else
+    Fail "$name: got $(od -c "$file" | head -3), expected $(od -c "$WORK/expected.bytes" | head -3)"
+  fi
+}
+
+# Puts bytes on CLIPBOARD through a peer: xclip or xsel, optionally with xclip's target. The
+# peers fork into the background themselves; their process is found as the selection's owner by
+# scanning for it, so it can be ended by id.
+CopyWithPeer() {
+  local peer=$1 file=$2 target=${3:-}
+  case $peer in
+    xclip)
+      if [ -n "$target" ]; then
+        setsid xclip -selection clipboard -t "$target" -i -quiet <"$file" >/dev/null 2>&1 &
+      else
+        setsid xclip -selection clipboard -i -quiet <"$file" >/dev/null 2>&1 &
+      fi
+      STARTED+=($!)
+      ;;
+    xsel)
+      setsid xsel --nodetach -b -i <"$file" >/dev/null 2>&1 &
+      STARTED+=($!)
+      ;;
+  esac
+  AwaitOwner
+}
+
+# Waits until CLIPBOARD has an owner, asking the way a careful reader does.
+AwaitOwner() {
+  local i
+  for i in $(seq 100); do
+    xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  Fail "no owner appeared on CLIPBOARD"
+}
+
+EndPeers() {
+  local pid
+  for pid in "${STARTED[@]}"; do EndProcess "$pid"; done
+  STARTED=()
+}
+
+StartXvfb
+
+# Leaves CLIPBOARD with no owner: every peer and serving child of this group ended.
+ClearClipboard() {
+  EndPeers
+  EndServingChildren
+  local i
+  for i in $(seq 40); do
+    xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1 || return 0
+    sleep 0.05
+  done
+  Fail "CLIPBOARD kept an owner"
+}
+
+# Milliseconds since the epoch.
+Now() {
+  echo $(($(date +%s%N) / 1000000))
+}
+
+# The one serving child of this group, waited for briefly.
+ServingChild() {
+  local i children
+  for i in $(seq 20); do
+    children=$(ServingChildren)
+    if [ -n "$children" ]; then
+      echo "$children"
+      return
+    fi
+    sleep 0.1
+  done
+}
+
+# Text put by each peer reaches the store, cleaned; the table gives the peer, what it puts (a
+# printf format), the target it offers (empty for its default), the locale the tool runs in, and
+# the stored value (a printf format).
+GroupRead() {
+  WriteStore "old"
+  RunTavclip GET "$STORE"
+  ExpectStored "a clipboard with no owner stores an empty value" ""
+
+  local peer name payload target locale expected
+  while IFS='|' read -r peer name payload target locale expected; do
+    [ -z "$peer" ] && continue
+    ClearClipboard
+    # shellcheck disable=SC2059
+    printf "$payload" >"$WORK/payload"
+    CopyWithPeer "$peer" "$WORK/payload" "$target"
+    WriteStore "old"
+    LC_ALL=$locale RunTavclip GET "$STORE"
+    # shellcheck disable=SC2059
+    ExpectStored "$peer: $name" "$(printf "$expected")"
+  done <<'TABLE'
+xclip|ascii|Order 17||C.UTF-8|Order 17
+xsel|ascii|Order 17||C.UTF-8|Order 17
+xclip|spaces around and CRLF lines|  one\r\ntwo\r\n  ||C.UTF-8|onetwo
+xsel|spaces around and CRLF lines|  one\r\ntwo\r\nthree\r\n||C.UTF-8|onetwothree
+xclip|tabs and a run of spaces|a\tb   c||C.UTF-8|ab   c
+xclip|utf-8|  caf\303\251 \342\202\254 \360\237\231\202 ||C.UTF-8|caf\303\251 \342\202\254 \360\237\231\202
+xsel|utf-8|caf\303\251 \342\202\254||C.UTF-8|caf\303\251 \342\202\254
+xclip|latin-1 offered only as STRING|caf\351 na\357ve \327|STRING|C.UTF-8|caf\303\251 na\303\257ve \303\227
+xclip|utf-8 into an ASCII locale, unmappable as ?|caf\303\251 \342\202\254 ok||C|caf? ? ok
+xclip|latin-1 into an ASCII locale|caf\351|STRING|C|caf?
+xclip|offered only as text/plain;charset=utf-8|caf\303\251|text/plain;charset=utf-8|C.UTF-8|caf\303\251
+xclip|an image only|\211PNG\r\n\032\n\000\000\000\rIHDR|image/png|C.UTF-8|
+xclip|a NUL inside the text ends it|ab\000cd||C.UTF-8|ab
+TABLE
+
+  # The store is untouched by a read: the clipboard holds the same afterwards.
+  ClearClipboard
+  printf '  keep me \r\n' >"$WORK/payload"
+  CopyWithPeer xclip "$WORK/payload"
+  RunTavclip GET "$STORE"
+  RunTavclip GET "$STORE"
+  ExpectStored "two reads in a row store the same" "keep me"
+  xclip -o -selection clipboard >"$WORK/after" 2>/dev/null
+  ExpectBytes "the clipboard holds the same after GET" "$WORK/after" '  keep me \r\n'
+}
+
+# 16 MiB through INCR from both peers, byte for byte through the clipboard's block and cleaned
+# into the store's first 1170 characters; one byte more is refused.
+GroupLarge() {
+  local size=16777216 peer
+  head -c 12600000 /dev/urandom | base64 -w 76 | sed 's/$/\r/' | head -c $size >"$WORK/large"
+  tr -d '\r\n' <"$WORK/large" | head -c 1170 >"$WORK/large.prefix"
+  for peer in xclip xsel; do
+    ClearClipboard
+    CopyWithPeer "$peer" "$WORK/large"
+    "$PROBE" get >"$WORK/large.read"
+    local rc=$?
+    if [ "$rc" = 0 ] && cmp -s "$WORK/large" "$WORK/large.read"; then
+      Pass "$peer: 16 MiB read whole, byte for byte"
+    else
+      Fail "$peer: 16 MiB read gave rc $rc and $(stat -c %s "$WORK/large.read") bytes"
+    fi
+    WriteStore "old"
+    RunTavclip GET "$STORE"
+    ExpectStored "$peer: 16 MiB stores its cleaned first 1170 characters" "$(cat "$WORK/large.prefix")"
+  done
+
+  ClearClipboard
+  printf 'x' >>"$WORK/large"
+  CopyWithPeer xclip "$WORK/large"
+  "$PROBE" get >/dev/null
+  local rc=$?
+  [ "$rc" = 1 ] && Pass "16 MiB and one byte gives no text" || Fail "16 MiB and one byte: rc $rc"
+  WriteStore "old"
+  RunTavclip GET "$STORE"
+  ExpectStored "16 MiB and one byte stores an empty value" ""
+}
+
+# "SET" puts the stored line on CLIPBOARD for every peer, in every form it offers, and keeps it
+# there after the tool has ended.
+GroupServe() {
+  WriteStore "  Order 17  "
+  RunTavclip SET "$STORE"
+  IsRunning "$(ServingChild)" || Fail "no serving child after SET"
+  xclip -o -selection clipboard >"$WORK/out" 2>&1
+  ExpectBytes "xclip pastes the cleaned line after the tool ended" "$WORK/out" 'Order 17'
+  xsel -b -o >"$WORK/out" 2>&1
+  ExpectBytes "xsel pastes the cleaned line after the tool ended" "$WORK/out" 'Order 17'
+  xclip -o -selection clipboard -t TARGETS | sort >"$WORK/out"
+  ExpectBytes "TARGETS lists every form of a Latin-1 text" "$WORK/out" \
+    'MULTIPLE\nSAVE_TARGETS\nSTRING\nTARGETS\nTEXT\nTIMESTAMP\nUTF8_STRING\ntext/plain;charset=utf-8\n'
+
+  local target format expected locale stored
+  while IFS='|' read -r locale stored target expected; do
+    [ -z "$locale" ] && continue
+    # shellcheck disable=SC2059
+    WriteStore "$(printf "$stored")"
+    LC_ALL=$locale RunTavclip SET "$STORE"
+    xclip -o -selection clipboard -t "$target" >"$WORK/out" 2>/dev/null
+    ExpectBytes "$locale store \"$stored\" pasted as $target" "$WORK/out" "$expected"
+  done <<'TABLE'
+C.UTF-8|caf\303\251|UTF8_STRING|caf\303\251
+C.UTF-8|caf\303\251|text/plain;charset=utf-8|caf\303\251
+C.UTF-8|caf\303\251|STRING|caf\351
+C.UTF-8|caf\303\251|TEXT|caf\351
+C.UTF-8|\342\202\254 5|UTF8_STRING|\342\202\254 5
+C.UTF-8|\342\202\254 5|STRING|
+C|caf\351|UTF8_STRING|caf?
+C|a\tb\377c|UTF8_STRING|abc
+TABLE
+  WriteStore "$(printf '\342\202\254 5')"
+  RunTavclip SET "$STORE"
+  xclip -o -selection clipboard -t TARGETS | sort >"$WORK/out"
+  ExpectBytes "a text beyond Latin-1 is not offered as STRING or TEXT" "$WORK/out" \
+    'MULTIPLE\nSAVE_TARGETS\nTARGETS\nTIMESTAMP\nUTF8_STRING\ntext/plain;charset=utf-8\n'
+
+  rm -f "$STORE/TAVCLIP.INI"
+  RunTavclip SET "$STORE"
+  xclip -o -selection clipboard >"$WORK/out" 2>&1
+  local rc=$?
+  [ "$rc" = 0 ] || Fail "an empty store: xclip -o ended with $rc"
+  ExpectBytes "an empty store puts an empty text on the clipboard" "$WORK/out" ''
+  xsel -b -o >"$WORK/out" 2>&1
+  ExpectBytes "an empty store: xsel pastes an empty text" "$WORK/out" ''
+
+  local long
+  long=$(head -c 1999 /dev/zero | tr '\0' 'a')
+  WriteStore "$long"
+  RunTavclip SET "$STORE"
+  xsel -b -o >"$WORK/out" 2>&1
+  ExpectBytes "a stored line of 1999 characters is served whole" "$WORK/out" "$long"
+
+  # The tool reads its own served text back.
+  WriteStore "  Order 17 "
+  RunTavclip SET "$STORE"
+  mkdir -p "$WORK/other"
+  RunTavclip GET "$WORK/other"
+  STORE=$WORK/other ExpectStored "GET reads back what SET served" "Order 17"
+}
+
+# Starts x11_peer in a long-running mode and waits for it to own its selection.
+StartPeerHelper() {
+  "$PEER" "$1" >"$WORK/peer.out" 2>&1 &
+  STARTED+=($!)
+  local i
+  for i in $(seq 100); do
+    grep -q ready "$WORK/peer.out" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  Fail "x11_peer $1 did not start"
+}
+
+# The serving child: detached from the caller, alive until another client takes the selection,
+# and not killed by requestors that vanish.
+GroupLifecycle() {
+  WriteStore "first line"
+  local started rc child fds
+  started=$(Now)
+  # A caller that captures the output, with one more descriptor open: the child must hold
+  # neither, or the caller would wait for it.
+  timeout 5 bash -c 'o=$("$1" SET "$2" 2>&1); [ -z "$o" ]' _ "$TAVCLIP" "$STORE" 9>"$WORK/held"
+  rc=$?
+  [ "$rc" = 0 ] && Pass "o=\$(tavclip SET dir 2>&1) returns ($(($(Now) - started)) ms)" ||
+    Fail "o=\$(tavclip SET dir 2>&1) ended with $rc"
+  child=$(ServingChild)
+  if IsRunning "$child"; then
+    fds=$(for fd in /proc/"$child"/fd/*; do readlink "$fd"; done | sed 's/socket:.*/socket/' | sort | tr '\n' ' ')
+    [ "$fds" = "/dev/null /dev/null /dev/null socket " ] && Pass "the serving child holds only /dev/null and its X socket" ||
+      Fail "the serving child holds: $fds"
+    [ "$(readlink /proc/"$child"/cwd)" = / ] && Pass "the serving child sits in /" ||
+      Fail "the serving child sits in $(readlink /proc/"$child"/cwd)"
+    [ "$(awk '{print $6}' /proc/"$child"/stat)" = "$child" ] && Pass "the serving child leads its own session" ||
+      Fail "the serving child is in session $(awk '{print $6}' /proc/"$child"/stat)"
+  else
+    Fail "no serving child after SET"
+  fi
+
+  "$PEER" vanish 5
+  "$PEER" vanish 20
+  sleep 0.2
+  IsRunning "$child" && Pass "requestors that ask and vanish leave the child serving" ||
+    Fail "the serving child died after requestors vanished"
+  xclip -o -selection clipboard >"$WORK/out" 2>&1
+  ExpectBytes "the text survives requestors that vanish" "$WORK/out" 'first line'
+
+  WriteStore "second line"
+  RunTavclip SET "$STORE"
+  local second
+  second=$(ServingChild)
+  AwaitEnd "$child" && Pass "a second SET ends the first serving child" ||
+    Fail "the first serving child still runs after a second SET"
+  [ -n "$second" ] && [ "$second" != "$child" ] && IsRunning "$second" ||
+    Fail "no new serving child after the second SET"
+  xsel -b -o >"$WORK/out" 2>&1
+  ExpectBytes "the second SET's line is pasted" "$WORK/out" 'second line'
+
+  printf 'from xclip' >"$WORK/payload"
+  setsid xclip -selection clipboard -i -quiet <"$WORK/payload" >/dev/null 2>&1 &
+  STARTED+=($!)
+  AwaitEnd "$second" && Pass "a peer's copy ends the serving child" ||
+    Fail "the serving child still runs after a peer's copy"
+  xclip -o -selection clipboard >"$WORK/out" 2>&1
+  ExpectBytes "the peer's copy is pasted" "$WORK/out" 'from xclip'
+
+  # A clipboard manager takes the text over, and the child is no longer needed.
+  ClearClipboard
+  StartPeerHelper manager
+  WriteStore "kept by the manager"
+  RunTavclip SET "$STORE"
+  child=$(ServingChild)
+  local i
+  for i in $(seq 40); do
+    [ -z "$(ServingChildren)" ] && break
+    sleep 0.1
+  done
+  [ -z "$(ServingChildren)" ] && Pass "the serving child ends once a clipboard manager has the text" ||
+    Fail "the serving child still runs beside a clipboard manager"
+  xclip -o -selection clipboard >"$WORK/out" 2>&1
+  ExpectBytes "the clipboard manager pastes the line" "$WORK/out" 'kept by the manager'
+}
+
+# Owners that never answer, transfers that stop, and no display at all.
+GroupStuck() {
+  local started elapsed pid
+  setsid xclip -selection clipboard -i -quiet <<<"never served" >/dev/null 2>&1 &
+  pid=$!
+  STARTED+=($pid)
+  AwaitOwner
+  kill -STOP "$pid"
+  WriteStore "old"
+  started=$(Now)
+  RunTavclip GET "$STORE"
+  elapsed=$(($(Now) - started))
+  ExpectStored "an owner that never answers stores an empty value" ""
+  [ "$elapsed" -lt 2500 ] && Pass "an owner that never answers costs GET $elapsed ms" ||
+    Fail "an owner that never answers cost GET $elapsed ms"
+  ClearClipboard
+
+  StartPeerHelper stall
+  WriteStore "old"
+  started=$(Now)
+  RunTavclip GET "$STORE"
+  elapsed=$(($(Now) - started))
+  ExpectStored "a transfer that stops stores an empty value" ""
+  [ "$elapsed" -lt 2500 ] && Pass "a transfer that stops costs GET $elapsed ms" ||
+    Fail "a transfer that stops cost GET $elapsed ms"
+  ClearClipboard
+
+  printf 'keep' >"$WORK/payload"
+  CopyWithPeer xclip "$WORK/payload"
+  local display
+  for display in unset "" "127.0.0.1:77"; do
+    WriteStore "old"
+    if [ "$display" = unset ]; then
+      env -u DISPLAY "$TAVCLIP" GET "$STORE" >"$WORK/out" 2>&1
+    else
+      DISPLAY=$display "$TAVCLIP" GET "$STORE" >"$WORK/out" 2>&1
+    fi
+    [ $? = 0 ] && [ ! -s "$WORK/out" ] || Fail "GET with DISPLAY $display did not end quietly with 0"
+    ExpectStored "GET with DISPLAY $display stores an empty value" ""
+    WriteStore "new"
+    if [ "$display" = unset ]; then
+      env -u DISPLAY "$TAVCLIP" SET "$STORE" >"$WORK/out" 2>&1
+    else
+      DISPLAY=$display "$TAVCLIP" SET "$STORE" >"$WORK/out" 2>&1
+    fi
+    [ $? = 0 ] && [ ! -s "$WORK/out" ] || Fail "SET with DISPLAY $display did not end quietly with 0"
+    xclip -o -selection clipboard >"$WORK/out" 2>&1
+    ExpectBytes "SET with DISPLAY $display leaves the clipboard as it was" "$WORK/out" 'keep'
+  done
+}
+
+case $GROUP in
+  read) GroupRead ;;
+  large) GroupLarge ;;
+  serve) GroupServe ;;
+  lifecycle) GroupLifecycle ;;
+  stuck) GroupStuck ;;
+  *)
+    echo "unknown group $GROUP"
+    exit 2
+    ;;
+esac
+[ "$FAILURES" = 0 ] || exit 1
