@@ -1,0 +1,209 @@
+// Fuzzes the native profile files on real files. The input is a section, a key and a value, each
+// ended by a NUL, then the store's old content (an input with fewer NULs is all content, written
+// to the tool's own key). One write and the reads around it must then keep these promises:
+// - nothing crashes or reads past a buffer, the read's result buffer being exactly its size;
+// - a failed write leaves the file byte for byte as it was;
+// - a write changes at most one line of the old file, or adds lines at one line boundary, and
+//   every other byte stays in order; what it adds ends with "=", the value and CRLF;
+// - the key written reads back as written, when its names and value are ones the reading rules
+//   give back unchanged (see ReadsBackUnchanged);
+// - no temporary file is left beside the store.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/invocation.h"
+#include "platform/services.h"
+
+namespace {
+
+void Require(bool holds, const char* promise) {
+  if (holds) return;
+  std::fprintf(stderr, "broken promise: %s\n", promise);
+  std::abort();
+}
+
+// One folder per process, on memory where there is one: every write syncs the file.
+const std::string& StoreFolder() {
+  // Never destroyed, so that it outlives the handler that removes the folder at exit.
+  static const std::string* const folder = [] {
+    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/tavclip-fuzz-XXXXXX";
+    Require(mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made");
+    std::atexit([] { std::filesystem::remove_all(StoreFolder()); });
+    return new std::string(pattern);
+  }();
+  return *folder;
+}
+
+void WriteWholeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  Require(static_cast<bool>(out.flush()), "the old content can be written");
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The names in the store's folder other than the store and its lock.
+std::vector<std::string> ListStrayFiles() {
+  std::vector<std::string> stray;
+  for (const auto& entry : std::filesystem::directory_iterator(StoreFolder())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "TAVCLIP.INI" && name != ".TAVCLIP.INI.lock") stray.push_back(name);
+  }
+  return stray;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
+bool IsBreak(char c) { return c == '\r' || c == '\n'; }
+
+bool HasBlankEnds(const std::string& text) {
+  return !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
+}
+
+// Names the reading rules find as given: no line break, no blank at either end (a header's and a
+// key line's names are trimmed), no "]" in a section (it ends the header's name), no "=" in a key
+// (it ends the key's name), and a key that cannot open a header or a comment line.
+bool IsPlainSection(const std::string& section) {
+  return !section.empty() && !HasBlankEnds(section) &&
+         section.find_first_of("\r\n]") == std::string::npos;
+}
+bool IsPlainKey(const std::string& key) {
+  return !key.empty() && !HasBlankEnds(key) && key.find_first_of("\r\n=") == std::string::npos &&
+         key[0] != '[' && key[0] != ';';
+}
+
+// Whether the value reads back predictably, and what it reads back as into a buffer of `size`:
+// a value on one line with no blank at either end comes back as written, less one outer pair of
+// like quotes, cut to size - 1.
+bool ReadsBackUnchanged(const std::string& value, std::size_t size, std::string& expected) {
+  if (value.find_first_of("\r\n") != std::string::npos || HasBlankEnds(value)) return false;
+  expected = value;
+  const bool quoted = value.size() >= 2 && value.front() == value.back() &&
+                      (value.front() == '"' || value.front() == '\'');
+  if (quoted) {
+    // Whether the quotes go before or after a cut is not something to pin down here.
+    if (value.size() > size - 1) return false;
+    expected = value.substr(1, value.size() - 2);
+  }
+  if (expected.size() > size - 1) expected.resize(size - 1);
+  return true;
+}
+
+// The starts of the old file's lines, and its end: the places a line may be replaced or added.
+std::vector<std::size_t> FindLineStarts(const std::string& text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+    if (IsBreak(text[at]) && at + 1 < text.size()) starts.push_back(at + 1);
+  }
+  if (!text.empty()) starts.push_back(text.size());
+  return starts;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// True when `after` is `before` with one whole line replaced, or with lines added at one line
+// boundary, by text that ends with `lineEnd`. Every other byte of `before` is then in `after`, in
+// order.
+bool ChangesOneLine(const std::string& before, const std::string& after,
+                    const std::string& lineEnd) {
+  std::size_t prefix = 0;
+  while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) {
+    ++prefix;
+  }
+  std::size_t suffix = 0;
+  while (suffix < before.size() && suffix < after.size() &&
+         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  const std::vector<std::size_t> starts = FindLineStarts(before);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t from = starts[i];
+    // Lines added at this boundary, then the line that starts here replaced.
+    for (std::size_t to : {from, i + 1 < starts.size() ? starts[i + 1] : from}) {
+      const std::size_t kept = from + (before.size() - to);
+      if (from > prefix || before.size() - to > suffix || kept > after.size()) continue;
+      if (EndsWith(after.substr(from, after.size() - kept), lineEnd)) return true;
+    }
+  }
+  return false;
+}
+
+std::string ReadKey(const std::string& section, const std::string& key, const std::string& path,
+                    std::size_t size) {
+  // Exactly `size` bytes on the heap, so that a write past them is caught.
+  std::vector<char> buffer(size, '\x55');
+  const DWORD count = GetPrivateProfileStringA(section.c_str(), key.c_str(), nullptr, buffer.data(),
+                                               static_cast<DWORD>(size), path.c_str());
+  Require(count < size && buffer[count] == '\0', "a read copies at most size - 1 bytes and a NUL");
+  // A value may hold NUL bytes of the file's own; the tool takes the text up to the first.
+  const std::string text(buffer.data());
+  Require(text.size() <= count, "a read's text is no longer than what it copied");
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::string section = "Usuari";
+  std::string key = "Portaretalls";
+  std::string value = "Order 17";
+  std::string content = input;
+  std::vector<std::size_t> nuls;
+  for (std::size_t at = 0; at < input.size() && nuls.size() < 3; ++at) {
+    if (input[at] == '\0') nuls.push_back(at);
+  }
+  if (nuls.size() == 3) {
+    section = input.substr(0, nuls[0]);
+    key = input.substr(nuls[0] + 1, nuls[1] - nuls[0] - 1);
+    value = input.substr(nuls[1] + 1, nuls[2] - nuls[1] - 1);
+    content = input.substr(nuls[2] + 1);
+  }
+  // A small read buffer, taken from the value's length, tries the cut on a few sizes.
+  const std::size_t smallSize = 1 + value.size() % 7;
+
+  const std::string path = StoreFolder() + "/TAVCLIP.INI";
+  WriteWholeFile(path, content);
+  ReadKey(section, key, path, smallSize);
+  ReadKey(section, key, path, ProfileValueBufferSize);
+
+  const BOOL written =
+      WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
+  const std::string after = ReadWholeFile(path);
+  Require(ListStrayFiles().empty(), "no temporary file is left beside the store");
+  if (!written) {
+    Require(after == content, "a failed write leaves the file as it was");
+    return 0;
+  }
+  Require(ChangesOneLine(content, after, "=" + value + "\r\n"),
+          "a write replaces one line or adds lines at one place, the key's line last");
+
+  std::string expected;
+  if (IsPlainSection(section) && IsPlainKey(key)) {
+    for (const std::size_t readSize : {smallSize, ProfileValueBufferSize}) {
+      if (ReadsBackUnchanged(value, readSize, expected)) {
+        Require(ReadKey(section, key, path, readSize) == expected, "the key written reads back");
+      }
+    }
+  }
+  return 0;
+}
