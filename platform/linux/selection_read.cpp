@@ -1,5 +1,10 @@
 // Reading the CLIPBOARD selection once, from whichever client owns it.
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,6 +84,22 @@ bool ClassifyText(const ReadAtoms& atoms, const xcb_get_property_reply_t* reply,
   return false;
 }
 
+// Readies a fresh buffer for a large text: filling it page by page costs more in faults than the
+// copying itself. Large pages, where the system offers them, cut the faults by hundreds; the part
+// the owner announced is mapped in at once. Untouched parts still cost no memory.
+void PrepareBuffer(char* data, std::size_t capacity, std::size_t announced) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t start = (base + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (base + capacity) & ~(page - 1);
+  const std::uintptr_t announcedEnd = (base + announced) & ~(page - 1);
+  // Both are hints: a kernel without them leaves the pages to come one fault at a time.
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (announcedEnd > start) {
+    madvise(reinterpret_cast<void*>(start), announcedEnd - start, MADV_POPULATE_WRITE);
+  }
+}
+
 // An incremental transfer, begun by the delete of the INCR property. The buffer is reserved at
 // the limit: untouched pages cost no memory, and the text never moves while it grows.
 SelectionOutcome ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window,
@@ -87,6 +108,7 @@ SelectionOutcome ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t
   if (sizeHint > ClipboardTextLimit) return SelectionOutcome::TooLarge;
   char* data = static_cast<char*>(std::malloc(ClipboardTextLimit + 1));
   if (!data) return SelectionOutcome::Failed;
+  PrepareBuffer(data, ClipboardTextLimit + 1, sizeHint);
   std::size_t used = 0;
   bool latin1 = false;
   bool typed = false;
@@ -124,6 +146,9 @@ SelectionOutcome ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t
     // Each chunk is let go before the next is asked for, so at most one is held beside the text.
     std::free(chunk);
   }
+  // The chunks came and went through the heap, which keeps the room they took; the caller is
+  // about to copy the text, so give that room back first.
+  malloc_trim(0);
   if (outcome != SelectionOutcome::Text) {
     std::free(data);
     return outcome;
