@@ -215,4 +215,16 @@ TEST_F(StoreFolder, KeepsOtherSectionsKeysAndComments) {
   EXPECT_TRUE(after == windowsAfter || after == wineAfter) << *after;
 }
 
+// The checks above that the tool prints nothing and ends with 0 hold only if the launcher sees a
+// program's output and exit code: profile-call.exe, given no calls' worth of arguments, prints its
+// usage and ends with 2.
+TEST(Launcher, ReportsWhatTheProgramPrintsAndItsExitCode) {
+  ToolStart start;
+  start.program = "tests/wine/launcher/profile-call.exe";
+  start.commandLine = "profile-call x r";
+  const ToolRun run = RunTool(start);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.output.find("usage: profile-call"), std::string::npos) << run.output;
+}
+
 }  // namespace

@@ -202,7 +202,7 @@ std::optional<std::string> ReadClipboardText() {
 
 ToolRun RunTool(const ToolStart& start) {
   ToolRun run;
-  const std::string tool = WindowsProgram("tavclip.exe");
+  const std::string tool = WindowsProgram(start.program);
   if (tool.empty()) return run;
   std::vector<std::string> arguments = {Launcher(), "run"};
   if (start.holdClipboard) arguments.push_back("--hold");

@@ -49,6 +49,8 @@ struct ToolRun {
 };
 
 struct ToolStart {
+  // The program to start, in the Windows build folder.
+  std::string program = "tavclip.exe";
   // The raw command line exactly as the tool's GetCommandLineA will give it.
   std::string commandLine;
   // Environment entries in order, each without its NUL; Wine appends a few of its own after them.
@@ -59,8 +61,8 @@ struct ToolStart {
   bool holdClipboard = false;
 };
 
-// Starts tavclip.exe through the launcher and waits for it. Records a failure (exitCode -1) when
-// the launcher could not start it.
+// Starts the tool (or another program of the Windows build) through the launcher and waits for it.
+// Records a failure (exitCode -1) when the launcher could not start it.
 ToolRun RunTool(const ToolStart& start);
 
 // A Linux path as the Windows programs reach it, through drive Z:.
