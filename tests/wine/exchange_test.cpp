@@ -212,7 +212,7 @@ TEST_F(StoreFolder, KeepsOtherSectionsKeysAndComments) {
   PutClipboardText(Block("new"));
   RunVerb("GET");
   const std::optional<std::string> after = ReadBytes(StoreFile());
-  EXPECT_TRUE(after == windowsAfter || after == wineAfter) << *after;
+  EXPECT_TRUE(after == windowsAfter || after == wineAfter) << after.value_or("(no file)");
 }
 
 // The checks above that the tool prints nothing and ends with 0 hold only if the launcher sees a
