@@ -247,9 +247,10 @@ SelectionOutcome ReadSelection(xcb_connection_t* connection, SelectionText* text
     if (outcome == SelectionOutcome::Text && incremental) {
       AwaitOwnerAfterTransfer(connection, window, atoms, interned[5], end);
     }
-    // Data of another type may still come as text when asked for another target; anything else
+    // An owner that answered with data of another type may still give text for another target;
+    // one that began sending something else incrementally is busy with it, and anything else
     // ends the read.
-    if (outcome != SelectionOutcome::NotText) break;
+    if (outcome != SelectionOutcome::NotText || incremental) break;
   }
   // Destroying the window also tells an owner still sending that nobody is listening.
   xcb_destroy_window(connection, window);

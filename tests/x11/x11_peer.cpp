@@ -1,4 +1,4 @@
-// Misbehaving and special X clients for the clipboard checks, written on plain libxcb so that they
+// Misbehaving and unusual X clients for the clipboard checks, written on plain libxcb so that they
 // share nothing with the code under test.
 //
 //   x11_peer vanish COUNT  COUNT requestors each ask the CLIPBOARD owner for UTF8_STRING, TARGETS

@@ -88,6 +88,8 @@ Cleanup() {
   rm -rf "$WORK"
 }
 trap Cleanup EXIT
+# A group stopped from outside (ctest's timeout) still ends what it started.
+trap 'exit 1' TERM INT HUP
 
 StartXvfb() {
   Xvfb -displayfd 3 -nolisten tcp -noreset 3>"$WORK/display" >/dev/null 2>&1 &
@@ -167,7 +169,7 @@ CopyWithPeer() {
 AwaitOwner() {
   local i
   for i in $(seq 100); do
-    xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1 && return 0
+    timeout 5 xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1 && return 0
     sleep 0.05
   done
   Fail "no owner appeared on CLIPBOARD"
@@ -187,7 +189,7 @@ ClearClipboard() {
   EndServingChildren
   local i
   for i in $(seq 40); do
-    xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1 || return 0
+    timeout 5 xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1 || return 0
     sleep 0.05
   done
   Fail "CLIPBOARD kept an owner"
@@ -253,7 +255,7 @@ TABLE
   RunTavclip GET "$STORE"
   RunTavclip GET "$STORE"
   ExpectStored "two reads in a row store the same" "keep me"
-  xclip -o -selection clipboard >"$WORK/after" 2>/dev/null
+  timeout 5 xclip -o -selection clipboard >"$WORK/after" 2>/dev/null
   ExpectBytes "the clipboard holds the same after GET" "$WORK/after" '  keep me \r\n'
 }
 
@@ -278,6 +280,14 @@ GroupLarge() {
     ExpectStored "$peer: 16 MiB stores its cleaned first 1170 characters" "$(cat "$WORK/large.prefix")"
   done
 
+  # An image large enough to come incrementally is no text either.
+  ClearClipboard
+  head -c 4194304 /dev/urandom >"$WORK/image"
+  CopyWithPeer xclip "$WORK/image" image/png
+  WriteStore "old"
+  RunTavclip GET "$STORE"
+  ExpectStored "a 4 MiB image sent incrementally stores an empty value" ""
+
   ClearClipboard
   printf 'x' >>"$WORK/large"
   CopyWithPeer xclip "$WORK/large"
@@ -295,11 +305,11 @@ GroupServe() {
   WriteStore "  Order 17  "
   RunTavclip SET "$STORE"
   IsRunning "$(ServingChild)" || Fail "no serving child after SET"
-  xclip -o -selection clipboard >"$WORK/out" 2>&1
+  timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   ExpectBytes "xclip pastes the cleaned line after the tool ended" "$WORK/out" 'Order 17'
-  xsel -b -o >"$WORK/out" 2>&1
+  timeout 5 xsel -b -o >"$WORK/out" 2>&1
   ExpectBytes "xsel pastes the cleaned line after the tool ended" "$WORK/out" 'Order 17'
-  xclip -o -selection clipboard -t TARGETS | sort >"$WORK/out"
+  timeout 5 xclip -o -selection clipboard -t TARGETS | sort >"$WORK/out"
   ExpectBytes "TARGETS lists every form of a Latin-1 text" "$WORK/out" \
     'MULTIPLE\nSAVE_TARGETS\nSTRING\nTARGETS\nTEXT\nTIMESTAMP\nUTF8_STRING\ntext/plain;charset=utf-8\n'
 
@@ -309,7 +319,7 @@ GroupServe() {
     # shellcheck disable=SC2059
     WriteStore "$(printf "$stored")"
     LC_ALL=$locale RunTavclip SET "$STORE"
-    xclip -o -selection clipboard -t "$target" >"$WORK/out" 2>/dev/null
+    timeout 5 xclip -o -selection clipboard -t "$target" >"$WORK/out" 2>/dev/null
     ExpectBytes "$locale store \"$stored\" pasted as $target" "$WORK/out" "$expected"
   done <<'TABLE'
 C.UTF-8|caf\303\251|UTF8_STRING|caf\303\251
@@ -323,24 +333,24 @@ C|a\tb\377c|UTF8_STRING|abc
 TABLE
   WriteStore "$(printf '\342\202\254 5')"
   RunTavclip SET "$STORE"
-  xclip -o -selection clipboard -t TARGETS | sort >"$WORK/out"
+  timeout 5 xclip -o -selection clipboard -t TARGETS | sort >"$WORK/out"
   ExpectBytes "a text beyond Latin-1 is not offered as STRING or TEXT" "$WORK/out" \
     'MULTIPLE\nSAVE_TARGETS\nTARGETS\nTIMESTAMP\nUTF8_STRING\ntext/plain;charset=utf-8\n'
 
   rm -f "$STORE/TAVCLIP.INI"
   RunTavclip SET "$STORE"
-  xclip -o -selection clipboard >"$WORK/out" 2>&1
+  timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   local rc=$?
   [ "$rc" = 0 ] || Fail "an empty store: xclip -o ended with $rc"
   ExpectBytes "an empty store puts an empty text on the clipboard" "$WORK/out" ''
-  xsel -b -o >"$WORK/out" 2>&1
+  timeout 5 xsel -b -o >"$WORK/out" 2>&1
   ExpectBytes "an empty store: xsel pastes an empty text" "$WORK/out" ''
 
   local long
   long=$(head -c 1999 /dev/zero | tr '\0' 'a')
   WriteStore "$long"
   RunTavclip SET "$STORE"
-  xsel -b -o >"$WORK/out" 2>&1
+  timeout 5 xsel -b -o >"$WORK/out" 2>&1
   ExpectBytes "a stored line of 1999 characters is served whole" "$WORK/out" "$long"
 
   # The tool reads its own served text back.
@@ -393,7 +403,7 @@ GroupLifecycle() {
   sleep 0.2
   IsRunning "$child" && Pass "requestors that ask and vanish leave the child serving" ||
     Fail "the serving child died after requestors vanished"
-  xclip -o -selection clipboard >"$WORK/out" 2>&1
+  timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   ExpectBytes "the text survives requestors that vanish" "$WORK/out" 'first line'
 
   WriteStore "second line"
@@ -404,7 +414,7 @@ GroupLifecycle() {
     Fail "the first serving child still runs after a second SET"
   [ -n "$second" ] && [ "$second" != "$child" ] && IsRunning "$second" ||
     Fail "no new serving child after the second SET"
-  xsel -b -o >"$WORK/out" 2>&1
+  timeout 5 xsel -b -o >"$WORK/out" 2>&1
   ExpectBytes "the second SET's line is pasted" "$WORK/out" 'second line'
 
   printf 'from xclip' >"$WORK/payload"
@@ -412,7 +422,7 @@ GroupLifecycle() {
   STARTED+=($!)
   AwaitEnd "$second" && Pass "a peer's copy ends the serving child" ||
     Fail "the serving child still runs after a peer's copy"
-  xclip -o -selection clipboard >"$WORK/out" 2>&1
+  timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   ExpectBytes "the peer's copy is pasted" "$WORK/out" 'from xclip'
 
   # A clipboard manager takes the text over, and the child is no longer needed.
@@ -428,7 +438,7 @@ GroupLifecycle() {
   done
   [ -z "$(ServingChildren)" ] && Pass "the serving child ends once a clipboard manager has the text" ||
     Fail "the serving child still runs beside a clipboard manager"
-  xclip -o -selection clipboard >"$WORK/out" 2>&1
+  timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   ExpectBytes "the clipboard manager pastes the line" "$WORK/out" 'kept by the manager'
 }
 
@@ -478,7 +488,7 @@ GroupStuck() {
       DISPLAY=$display "$TAVCLIP" SET "$STORE" >"$WORK/out" 2>&1
     fi
     [ $? = 0 ] && [ ! -s "$WORK/out" ] || Fail "SET with DISPLAY $display did not end quietly with 0"
-    xclip -o -selection clipboard >"$WORK/out" 2>&1
+    timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
     ExpectBytes "SET with DISPLAY $display leaves the clipboard as it was" "$WORK/out" 'keep'
   done
 }
