@@ -20,6 +20,13 @@ HGLOBAL ReadBlock = nullptr;
 HGLOBAL TakenBlock = nullptr;
 bool Emptied = false;
 
+// Whether every byte is 7-bit ASCII, which every locale's character set spells the same way.
+bool IsAscii(const char* text, std::size_t length) {
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < length; ++i) high |= static_cast<unsigned char>(text[i]);
+  return high < 0x80;
+}
+
 // The selection's text in the locale's character set, as a block; null when there is none.
 HGLOBAL ReadClipboardText() {
   SelectionText received{nullptr, 0, false};
@@ -27,7 +34,8 @@ HGLOBAL ReadClipboardText() {
   const std::string charset = LocaleCharset();
   const char* from = received.latin1 ? "ISO-8859-1" : "UTF-8";
   const bool same =
-      received.latin1 ? strcasecmp(charset.c_str(), "ISO-8859-1") == 0 : IsUtf8Charset(charset);
+      (received.latin1 ? strcasecmp(charset.c_str(), "ISO-8859-1") == 0 : IsUtf8Charset(charset)) ||
+      IsAscii(received.data, received.length);
   // The received buffer becomes the block as it is, so a large text is never copied.
   if (same) return AdoptBlock(received.data, received.length + 1);
   ConvertedText converted =
