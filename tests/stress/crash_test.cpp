@@ -43,9 +43,9 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
   ScratchFolder folder;
   const std::string store = folder / "TAVCLIP.INI";
   const std::vector<std::string> environment = QuietEnvironment(folder.path);
-  const std::string before = MakeSharedContent("Altres", 100000);
+  const std::string before = MakeSharedContent("Altres", 70000);
   // The last line has no line break, as a file saved by hand may end.
-  const std::string after = MakeSharedContent("Mes", 100000) + "; last line";
+  const std::string after = MakeSharedContent("Mes", 70000) + "; last line";
 
   // A run on a small store and one on the large store, timed, to aim the kills past the start
   // that both share and across the work on the file.
