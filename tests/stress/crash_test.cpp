@@ -47,11 +47,7 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
   // The last line has no line break, as a file saved by hand may end.
   const std::string after = MakeSharedContent("Mes", 70000) + "; last line";
 
-  // A run on a small store and one on the large store, timed, to aim the kills past the start
-  // that both share and across the work on the file.
-  ScratchFolder small;
-  const RunResult start = RunProgram({TAVCLIP_PROGRAM, "GET", small.path}, environment);
-  ASSERT_TRUE(start.exited && start.code == 0) << start.output;
+  // One whole run, timed, to aim the first kill.
   WriteWholeFile(store, MakeStoreVersions(before, after, 0).old);
   const RunResult whole = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
   ASSERT_TRUE(whole.exited && whole.code == 0) << whole.output;
@@ -60,7 +56,9 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
 
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_real_distribution<double> moment(0.5 * start.seconds, runTime.count());
+  // The kills close in on the moment the store is replaced, wherever load puts it: later after a
+  // kill that came before it, earlier after a run that ended first.
+  double aim = runTime.count();
   int killedOld = 0, killedNew = 0, finished = 0, leftovers = 0;
   constexpr int Rounds = 30;
   for (int round = 1; round <= Rounds; ++round) {
@@ -70,6 +68,7 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
 
     const pid_t run = StartProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
     ASSERT_GT(run, 0);
+    std::uniform_real_distribution<double> moment(0.5 * aim, 1.2 * aim);
     std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
     kill(run, SIGKILL);
     int status = 0;
@@ -84,10 +83,12 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
     if (WIFSIGNALED(status)) {
       killedOld += isOld;
       killedNew += isNew;
+      if (isOld) aim *= 1.1;
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       EXPECT_TRUE(isNew) << "a run that ended by itself left the old store";
       ++finished;
+      aim *= 0.85;
     }
     // A run killed between naming its copy and renaming it leaves the copy, whole; the next
     // writer clears it.
@@ -100,11 +101,10 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
     }
   }
   std::printf(
-      "[ figures  ] GET on a small store %.3f s, on a %zu-byte store %.3f s; %d kills left "
-      "the old store, %d the new one, %d runs ended first, %d files left beside the store "
-      "(seed %u)\n",
-      start.seconds, before.size() + after.size(), runTime.count(), killedOld, killedNew, finished,
-      leftovers, seed);
+      "[ figures  ] GET on a %zu-byte store %.3f s; %d kills left the old store, %d the new "
+      "one, %d runs ended first, %d files left beside the store (seed %u)\n",
+      before.size() + after.size(), runTime.count(), killedOld, killedNew, finished, leftovers,
+      seed);
   EXPECT_GT(killedOld, 0) << "no kill landed before a run replaced the store";
 
   const RunResult last = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
