@@ -7,6 +7,8 @@
 //                          transfer that sends one chunk and then stops for ever
 //   x11_peer manager       a clipboard manager: owns CLIPBOARD_MANAGER, and on SAVE_TARGETS
 //                          fetches CLIPBOARD's UTF8_STRING, takes CLIPBOARD and serves it
+//   x11_peer manager refuse   one that refuses every SAVE_TARGETS
+//   x11_peer manager silent   one that never answers SAVE_TARGETS
 //
 // The long-running modes print "ready" once they own their selection and run until killed.
 
@@ -156,7 +158,7 @@ bool FetchClipboard(xcb_connection_t* connection, xcb_window_t window, xcb_atom_
   return false;
 }
 
-int Manage() {
+int Manage(const std::string& mode) {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(connection)) return 1;
   const xcb_window_t window = MakeWindow(connection);
@@ -171,7 +173,11 @@ int Manage() {
   while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
     if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
       const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
-      if (request->selection == manager && request->target == saveTargets) {
+      if (request->selection == manager && mode == "silent") {
+        // Never answered.
+      } else if (request->selection == manager && mode == "refuse") {
+        Notify(connection, request, XCB_ATOM_NONE);
+      } else if (request->selection == manager && request->target == saveTargets) {
         const xcb_selection_request_event_t copy = *request;
         holding = FetchClipboard(connection, window, clipboard, utf8, &saved) &&
                   Own(connection, window, clipboard);
@@ -194,7 +200,9 @@ int Manage() {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "vanish") == 0) return Vanish(std::atoi(argv[2]));
   if (argc == 2 && std::strcmp(argv[1], "stall") == 0) return Stall();
-  if (argc == 2 && std::strcmp(argv[1], "manager") == 0) return Manage();
-  std::fputs("usage: x11_peer vanish COUNT | stall | manager\n", stderr);
+  if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "manager") == 0) {
+    return Manage(argc == 3 ? argv[2] : "");
+  }
+  std::fputs("usage: x11_peer vanish COUNT | stall | manager [refuse|silent]\n", stderr);
   return 64;
 }

@@ -363,14 +363,14 @@ TABLE
 
 # Starts x11_peer in a long-running mode and waits for it to own its selection.
 StartPeerHelper() {
-  "$PEER" "$1" >"$WORK/peer.out" 2>&1 &
+  "$PEER" "$@" >"$WORK/peer.out" 2>&1 &
   STARTED+=($!)
   local i
   for i in $(seq 100); do
     grep -q ready "$WORK/peer.out" 2>/dev/null && return 0
     sleep 0.05
   done
-  Fail "x11_peer $1 did not start"
+  Fail "x11_peer $* did not start"
 }
 
 # The serving child: detached from the caller, alive until another client takes the selection,
@@ -440,6 +440,23 @@ GroupLifecycle() {
     Fail "the serving child still runs beside a clipboard manager"
   timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   ExpectBytes "the clipboard manager pastes the line" "$WORK/out" 'kept by the manager'
+
+  # A manager that refuses the text, or never answers, leaves the child to keep serving it.
+  local mode
+  for mode in refuse silent; do
+    ClearClipboard
+    StartPeerHelper manager "$mode"
+    WriteStore "kept by the child"
+    RunTavclip SET "$STORE"
+    child=$(ServingChild)
+    # A refusal comes at once; silence only tells once the child's wait for an answer is over.
+    if [ "$mode" = silent ]; then sleep 3.5; else sleep 0.5; fi
+    IsRunning "$child" && Pass "a manager that does not take the text ($mode) leaves the child serving" ||
+      Fail "the serving child ended beside a manager that did not take the text ($mode)"
+    timeout 5 xsel -b -o >"$WORK/out" 2>&1
+    ExpectBytes "the line is pasted beside a manager that did not take it ($mode)" "$WORK/out" \
+      'kept by the child'
+  done
 }
 
 # Owners that never answer, transfers that stop, and no display at all.
