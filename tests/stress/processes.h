@@ -65,14 +65,14 @@ inline std::set<std::string> ListFolder(const std::string& folder) {
 }
 
 // Starts a program with exactly these arguments and environment, its standard output and error
-// into `outputFd` (or /dev/null when it is -1) and its standard input from /dev/null. The child's
-// id, or -1.
+// into `outputFd` and its standard input from `inputFd` (/dev/null for -1). The child's id, or -1.
 inline pid_t StartProgram(const std::vector<std::string>& arguments,
-                          const std::vector<std::string>& environment, int outputFd = -1) {
+                          const std::vector<std::string>& environment, int outputFd = -1,
+                          int inputFd = -1) {
   const pid_t child = fork();
   if (child != 0) return child;
   const int nothing = open("/dev/null", O_RDWR);
-  dup2(nothing, 0);
+  dup2(inputFd >= 0 ? inputFd : nothing, 0);
   dup2(outputFd >= 0 ? outputFd : nothing, 1);
   dup2(outputFd >= 0 ? outputFd : nothing, 2);
   std::vector<char*> argv;
