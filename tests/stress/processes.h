@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,13 +66,27 @@ inline std::set<std::string> ListFolder(const std::string& folder) {
   return names;
 }
 
+// The exit code of a child that could not get its read-only view of a folder.
+constexpr int NoReadOnlyView = 125;
+
 // Starts a program with exactly these arguments and environment, its standard output and error
-// into `outputFd` and its standard input from `inputFd` (/dev/null for -1). The child's id, or -1.
+// into `outputFd` and its standard input from `inputFd` (/dev/null for -1). A `readOnlyFolder`
+// is mounted read-only for the child alone, in a mount namespace of its own: permission bits do
+// not stop root, a read-only file system does. The child's id, or -1.
 inline pid_t StartProgram(const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment, int outputFd = -1,
-                          int inputFd = -1) {
+                          int inputFd = -1, const std::string& readOnlyFolder = std::string()) {
   const pid_t child = fork();
   if (child != 0) return child;
+  if (!readOnlyFolder.empty()) {
+    const char* folder = readOnlyFolder.c_str();
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      _exit(NoReadOnlyView);
+    }
+  }
   const int nothing = open("/dev/null", O_RDWR);
   dup2(inputFd >= 0 ? inputFd : nothing, 0);
   dup2(outputFd >= 0 ? outputFd : nothing, 1);
@@ -97,12 +113,13 @@ struct RunResult {
 // Runs a program to its end, or kills it by its id at the deadline.
 inline RunResult RunProgram(const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment,
-                            std::chrono::seconds deadline = std::chrono::seconds(30)) {
+                            std::chrono::seconds deadline = std::chrono::seconds(30),
+                            const std::string& readOnlyFolder = std::string()) {
   RunResult result;
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
   const auto started = std::chrono::steady_clock::now();
-  const pid_t child = StartProgram(arguments, environment, pipeEnds[1]);
+  const pid_t child = StartProgram(arguments, environment, pipeEnds[1], -1, readOnlyFolder);
   close(pipeEnds[1]);
   if (child < 0) {
     close(pipeEnds[0]);
