@@ -35,11 +35,13 @@ void Require(bool holds, const char* promise) {
   std::abort();
 }
 
-// One folder per process, on memory where there is one: every write syncs the file.
+// One folder per process, on memory where there is one: every write syncs the file. A crash
+// leaves it behind, so fuzz/run-all names a parent of its own in TAVCLIP_FUZZ_SCRATCH.
 const std::string& StoreFolder() {
   // Never destroyed, so that it outlives the handler that removes the folder at exit.
   static const std::string* const folder = [] {
-    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    const char* base = std::getenv("TAVCLIP_FUZZ_SCRATCH");
+    if (!base) base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(base) + "/tavclip-fuzz-XXXXXX";
     Require(mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made");
     std::atexit([] { std::filesystem::remove_all(StoreFolder()); });
