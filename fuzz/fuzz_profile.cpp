@@ -3,8 +3,9 @@
 // to the tool's own key). One write and the reads around it must then keep these promises:
 // - nothing crashes or reads past a buffer, the read's result buffer being exactly its size;
 // - a failed write leaves the file byte for byte as it was;
-// - a write changes at most one line of the old file, or adds lines at one line boundary, and
-//   every other byte stays in order; what it adds ends with "=", the value and CRLF;
+// - a write replaces the key's line of the old file, in the file's spelling of the key, or adds
+//   it (and the section's header where the section is new) at one line boundary; every other
+//   byte stays in order;
 // - the key written reads back as written, when its names and value are ones the reading rules
 //   give back unchanged (see ReadsBackUnchanged);
 // - no temporary file is left beside the store.
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,15 +120,43 @@ std::vector<std::size_t> FindLineStarts(const std::string& text) {
   return starts;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+std::string StripSpaces(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// True when `after` is `before` with one whole line replaced, or with lines added at one line
-// boundary, by text that ends with `lineEnd`. Every other byte of `before` is then in `after`, in
-// order.
-bool ChangesOneLine(const std::string& before, const std::string& after,
-                    const std::string& lineEnd) {
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// The name a key line sets, as the file spells it (the text before its first "=", blanks
+// trimmed); nothing for a line that sets no key.
+std::optional<std::string> NameOfKeyLine(std::string line) {
+  while (!line.empty() && IsBreak(line.back())) line.pop_back();
+  std::size_t first = 0;
+  while (first < line.size() && IsBlank(line[first])) ++first;
+  const std::size_t equals = line.find('=', first);
+  if (first == line.size() || line[first] == ';' || line[first] == '[' ||
+      equals == std::string::npos) {
+    return std::nullopt;
+  }
+  std::size_t end = equals;
+  while (end > first && IsBlank(line[end - 1])) --end;
+  return line.substr(first, end - first);
+}
+
+// True when `after` is what a write of `value` to `key` in `section` may make of `before`: the
+// key's line replaced by one in the file's spelling of the key, or the key's line added at one
+// line boundary, behind a line break that the line before it lacked and the section's header
+// where the section is new. Every other byte of `before` is then in `after`, in order.
+bool IsOneWriteOf(const std::string& before, const std::string& after, const std::string& section,
+                  const std::string& key, const std::string& value) {
   std::size_t prefix = 0;
   while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) {
     ++prefix;
@@ -136,6 +166,8 @@ bool ChangesOneLine(const std::string& before, const std::string& after,
          before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
     ++suffix;
   }
+  const std::string keyLine = StripSpaces(key) + "=" + value + "\r\n";
+  const std::string header = "[" + StripSpaces(section) + "]\r\n";
   const std::vector<std::size_t> starts = FindLineStarts(before);
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t from = starts[i];
@@ -143,7 +175,19 @@ bool ChangesOneLine(const std::string& before, const std::string& after,
     for (std::size_t to : {from, i + 1 < starts.size() ? starts[i + 1] : from}) {
       const std::size_t kept = from + (before.size() - to);
       if (from > prefix || before.size() - to > suffix || kept > after.size()) continue;
-      if (EndsWith(after.substr(from, after.size() - kept), lineEnd)) return true;
+      const std::string added = after.substr(from, after.size() - kept);
+      if (to == from) {
+        if (added == keyLine || added == "\r\n" + keyLine || added == header + keyLine ||
+            added == "\r\n" + header + keyLine) {
+          return true;
+        }
+        continue;
+      }
+      const std::optional<std::string> name = NameOfKeyLine(before.substr(from, to - from));
+      if (name && EqualIgnoringAsciiCase(*name, StripSpaces(key)) &&
+          added == *name + "=" + value + "\r\n") {
+        return true;
+      }
     }
   }
   return false;
@@ -196,8 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(after == content, "a failed write leaves the file as it was");
     return 0;
   }
-  Require(ChangesOneLine(content, after, "=" + value + "\r\n"),
-          "a write replaces one line or adds lines at one place, the key's line last");
+  Require(IsOneWriteOf(content, after, section, key, value),
+          "a write replaces the key's line or adds it at one place, and changes nothing else");
 
   std::string expected;
   if (IsPlainSection(section) && IsPlainKey(key)) {
