@@ -41,7 +41,7 @@ std::string StartXvfb(pid_t& server) {
   server = fork();
   if (server == 0) {
     dup2(pipeEnds[1], 3);
-    const int nothing = open("/dev/null", O_RDWR);
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
     dup2(nothing, 0);
     dup2(nothing, 1);
     dup2(nothing, 2);

@@ -87,7 +87,7 @@ inline pid_t StartProgram(const std::vector<std::string>& arguments,
       _exit(NoReadOnlyView);
     }
   }
-  const int nothing = open("/dev/null", O_RDWR);
+  const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
   dup2(inputFd >= 0 ? inputFd : nothing, 0);
   dup2(outputFd >= 0 ? outputFd : nothing, 1);
   dup2(outputFd >= 0 ? outputFd : nothing, 2);
