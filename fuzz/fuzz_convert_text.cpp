@@ -1,0 +1,66 @@
+// Fuzzes the conversion of clipboard text between the selection's character sets and a locale's:
+// whatever the bytes, the result fits its limit and ends with a NUL, and text made only of ASCII
+// passes between ASCII-based character sets unchanged.
+//
+// The input's first byte picks the source character set, the second the target, the next two the
+// limit (up to 2047 bytes, so that cuts happen often); the rest is the text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/linux/x11.h"
+
+namespace {
+
+void Require(bool holds, const char* promise) {
+  if (holds) return;
+  std::fprintf(stderr, "broken promise: %s\n", promise);
+  std::abort();
+}
+
+struct Charset {
+  const char* name;
+  bool asciiBased;  // every byte below 0x80 is that ASCII character
+};
+
+// The selection's two, and character sets that locales use, multibyte ones included.
+constexpr Charset Charsets[] = {
+    {"UTF-8", true},       {"ISO-8859-1", true}, {"ANSI_X3.4-1968", true}, {"ISO-8859-15", true},
+    {"CP1252", true},      {"KOI8-R", true},     {"EUC-JP", true},         {"GB18030", true},
+    {"BIG5-HKSCS", false}, {"SHIFT_JIS", false},
+};
+constexpr std::size_t CharsetCount = sizeof Charsets / sizeof Charsets[0];
+
+bool IsAscii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  const Charset& from = Charsets[data[0] % CharsetCount];
+  const Charset& to = Charsets[data[1] % CharsetCount];
+  const std::size_t limit = (data[2] | (data[3] << 8)) % 2048;
+  // A copy of exactly the text's size, so that a read past it is caught.
+  const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
+
+  const ConvertedText converted = ConvertText(text.data(), text.size(), from.name, to.name, limit);
+  if (!converted.data) return 0;
+  Require(converted.length <= limit, "the text fits its limit");
+  Require(converted.data[converted.length] == '\0', "a NUL follows the text");
+  if (from.asciiBased && to.asciiBased && IsAscii(text)) {
+    const std::string result(converted.data, converted.length);
+    Require(result == text.substr(0, limit), "ASCII passes unchanged, cut at the limit");
+    Require(!converted.substituted, "ASCII needs no substitute");
+  }
+  std::free(converted.data);
+  return 0;
+}
