@@ -63,17 +63,61 @@ TEST(BadStore, RandomBytesKeepEveryByte) {
   }
 }
 
-TEST(BadStore, FifoInTheStoresPlaceStopsNothing) {
-  ScratchFolder folder;
-  ASSERT_EQ(mkfifo((folder / "TAVCLIP.INI").c_str(), 0644), 0);
-  const std::vector<std::string> environment = QuietEnvironment(folder.path);
-  for (const char* verb : {"GET", "SET"}) {
-    SCOPED_TRACE(verb);
-    ExpectQuietSuccess(
-        RunProgram({TAVCLIP_PROGRAM, verb, folder.path}, environment, std::chrono::seconds(20)));
-    struct stat status;
-    ASSERT_EQ(lstat((folder / "TAVCLIP.INI").c_str(), &status), 0);
-    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+enum class Odd { Fifo, LinkLoop, LinkToDevNull, LinkToFolder };
+
+struct OddStoreCase {
+  const char* name;
+  Odd odd;
+};
+
+// Things in the store's place that a read or a write could hang on or wreck: every run ends
+// quietly and soon, and the thing is still there as it was.
+TEST(BadStore, OddThingInTheStoresPlaceStopsNothing) {
+  const std::vector<OddStoreCase> cases = {
+      {"a fifo nobody writes", Odd::Fifo},
+      {"a link to itself", Odd::LinkLoop},
+      {"a link to /dev/null", Odd::LinkToDevNull},
+      {"a link to a folder", Odd::LinkToFolder},
+  };
+  for (const OddStoreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string store = folder / "TAVCLIP.INI";
+    switch (c.odd) {
+      case Odd::Fifo:
+        ASSERT_EQ(mkfifo(store.c_str(), 0644), 0);
+        break;
+      case Odd::LinkLoop:
+        ASSERT_EQ(symlink("TAVCLIP.INI", store.c_str()), 0);
+        break;
+      case Odd::LinkToDevNull:
+        ASSERT_EQ(symlink("/dev/null", store.c_str()), 0);
+        break;
+      case Odd::LinkToFolder:
+        ASSERT_EQ(mkdir((folder / "inner").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("inner", store.c_str()), 0);
+        break;
+    }
+    struct stat before;
+    ASSERT_EQ(lstat(store.c_str(), &before), 0);
+    const std::set<std::string> names = ListFolder(folder.path);
+    const std::vector<std::string> environment = QuietEnvironment(folder.path);
+    for (const char* verb : {"GET", "SET"}) {
+      SCOPED_TRACE(verb);
+      ExpectQuietSuccess(
+          RunProgram({TAVCLIP_PROGRAM, verb, folder.path}, environment, std::chrono::seconds(20)));
+      struct stat after;
+      ASSERT_EQ(lstat(store.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      // The write's lock companion may appear beside the store; nothing else may.
+      std::set<std::string> now = ListFolder(folder.path);
+      now.erase(".TAVCLIP.INI.lock");
+      EXPECT_EQ(now, names);
+    }
+    if (c.odd == Odd::LinkToFolder) {
+      EXPECT_TRUE(ListFolder(folder / "inner").empty());
+    }
   }
 }
 
