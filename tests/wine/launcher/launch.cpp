@@ -5,8 +5,9 @@
 //   tavclip-launch run [--hold] [--cwd x<hex>] <program> x<command line> x<environment>|-
 //       Starts <program> with exactly that raw command line and environment block (entries
 //       separated by 00, the block's terminator added here; "-" passes this launcher's own). Its
-//       standard streams go to a file. Prints "exit <code> output <hex>". With --hold the
-//       clipboard is held open by this launcher's own window for the whole run of the program.
+//       standard streams go to a file. Prints "exit <code> output <hex>". The program starts once
+//       the clipboard is free; with --hold the clipboard is then held open by this launcher's own
+//       window for the whole run of the program.
 //   tavclip-launch put x<hex>     Empties the clipboard and puts exactly these bytes as CF_OEMTEXT.
 //   tavclip-launch put-other      Empties the clipboard and puts data in a private format only.
 //   tavclip-launch clear          Empties the clipboard.
@@ -61,12 +62,23 @@ HWND CreateOwnerWindow() {
                          nullptr, nullptr);
 }
 
+// Another program (Wine's desktop process mirroring the clipboard to X11, say) may hold the
+// clipboard for a moment. The launcher waits for it rather than fail, and starts the tool, which
+// must not wait, only once the clipboard is free.
+bool OpenClipboardPatiently(HWND owner) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (OpenClipboard(owner)) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
 // Replaces the clipboard's content by one block in one format; an empty `bytes` with format 0
 // only empties it.
 int ReplaceClipboard(UINT format, const std::string& bytes) {
   const HWND owner = CreateOwnerWindow();
   if (!owner) return Fail("CreateWindowEx");
-  if (!OpenClipboard(owner)) return Fail("OpenClipboard");
+  if (!OpenClipboardPatiently(owner)) return Fail("OpenClipboard");
   int result = 0;
   if (!EmptyClipboard()) {
     result = Fail("EmptyClipboard");
@@ -92,7 +104,7 @@ int ReplaceClipboard(UINT format, const std::string& bytes) {
 int PrintClipboard() {
   const HWND owner = CreateOwnerWindow();
   if (!owner) return Fail("CreateWindowEx");
-  if (!OpenClipboard(owner)) return Fail("OpenClipboard");
+  if (!OpenClipboardPatiently(owner)) return Fail("OpenClipboard");
   const HANDLE data = GetClipboardData(CF_OEMTEXT);
   const char* address = data ? static_cast<const char*>(GlobalLock(data)) : nullptr;
   if (address) {
@@ -124,12 +136,10 @@ int RunProgram(bool hold, const std::string* directory, const char* program,
   const HANDLE input = OpenInheritable("NUL", GENERIC_READ, OPEN_EXISTING, 0);
   if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) return Fail("CreateFile");
 
-  HWND owner = nullptr;
-  if (hold) {
-    owner = CreateOwnerWindow();
-    if (!owner) return Fail("CreateWindowEx");
-    if (!OpenClipboard(owner)) return Fail("OpenClipboard");
-  }
+  const HWND owner = CreateOwnerWindow();
+  if (!owner) return Fail("CreateWindowEx");
+  if (!OpenClipboardPatiently(owner)) return Fail("OpenClipboard");
+  if (!hold) CloseClipboard();
 
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
@@ -158,10 +168,8 @@ int RunProgram(bool hold, const std::string* directory, const char* program,
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  if (hold) {
-    CloseClipboard();
-    DestroyWindow(owner);
-  }
+  if (hold) CloseClipboard();
+  DestroyWindow(owner);
 
   std::string written;
   char chunk[4096];
