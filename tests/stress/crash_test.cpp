@@ -51,7 +51,8 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
   WriteWholeFile(store, MakeStoreVersions(before, after, 0).old);
   const RunResult whole = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
   ASSERT_TRUE(whole.exited && whole.code == 0) << whole.output;
-  ASSERT_EQ(ReadWholeFile(store), MakeStoreVersions(before, after, 0).updated);
+  ASSERT_TRUE(ReadWholeFile(store) == MakeStoreVersions(before, after, 0).updated)
+      << "a whole run did not update the store";
   const auto runTime = std::chrono::duration<double>(whole.seconds);
 
   const unsigned seed = std::random_device{}();
