@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +40,20 @@ StoreVersions MakeStoreVersions(const std::string& before, const std::string& af
       before + head + "Portaretalls=\r\n" + tail + after};
 }
 
+// Whether the process has a file open for writing in `folder` other than the store and its lock:
+// the new copy of the store, while it is filled.
+bool IsWritingBeside(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+    if (target.rfind(folder + "/", 0) != 0) continue;
+    const std::string name = target.substr(folder.size() + 1);
+    if (name != "TAVCLIP.INI" && name != ".TAVCLIP.INI.lock") return true;
+  }
+  return false;
+}
+
 TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
   ScratchFolder folder;
   const std::string store = folder / "TAVCLIP.INI";
@@ -58,9 +73,9 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   // The kills close in on the moment the store is replaced, wherever load puts it: later after a
-  // kill that came before it, earlier after a run that ended first.
+  // kill that came before it, earlier after one that came after it or a run that ended first.
   double aim = runTime.count();
-  int killedOld = 0, killedNew = 0, finished = 0, leftovers = 0;
+  int killedOld = 0, killedNew = 0, finished = 0, leftovers = 0, midWrite = 0;
   constexpr int Rounds = 30;
   for (int round = 1; round <= Rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
@@ -71,6 +86,8 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
     ASSERT_GT(run, 0);
     std::uniform_real_distribution<double> moment(0.5 * aim, 1.2 * aim);
     std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+    // Seen an instant before the kill, so only a sign that kills reach the writing itself.
+    midWrite += IsWritingBeside(run, folder.path);
     kill(run, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(run, &status, 0), run);
@@ -84,7 +101,7 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
     if (WIFSIGNALED(status)) {
       killedOld += isOld;
       killedNew += isNew;
-      if (isOld) aim *= 1.1;
+      aim *= isOld ? 1.1 : 0.93;
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       EXPECT_TRUE(isNew) << "a run that ended by itself left the old store";
@@ -103,9 +120,10 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
   }
   std::printf(
       "[ figures  ] GET on a %zu-byte store %.3f s; %d kills left the old store, %d the new "
-      "one, %d runs ended first, %d files left beside the store (seed %u)\n",
-      before.size() + after.size(), runTime.count(), killedOld, killedNew, finished, leftovers,
-      seed);
+      "one, %d runs ended first; %d kills came while a new copy was open; %d files left "
+      "beside the store (seed %u)\n",
+      before.size() + after.size(), runTime.count(), killedOld, killedNew, finished, midWrite,
+      leftovers, seed);
   EXPECT_GT(killedOld, 0) << "no kill landed before a run replaced the store";
 
   const RunResult last = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
