@@ -1,12 +1,20 @@
 // "GET" runs of the native program killed at random moments while they replace a store that
 // holds much else: after each, the store is the old file or the new one, whole, and whatever a
-// killed run left beside it is gone after the next run.
+// killed run left beside it is gone after the next run. Both ways of making the new copy are
+// run: unnamed until whole, and, where the file system has no unnamed files, named from the start.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -54,81 +62,134 @@ bool IsWritingBeside(pid_t pid, const std::string& folder) {
   return false;
 }
 
+// The exit code of a child that could not refuse itself unnamed files.
+constexpr int NoFilter = 124;
+
+// Makes every later open of an unnamed file (O_TMPFILE) fail as on a file system that has none,
+// network shares among them, so that the store's new copy is a named file from the start.
+bool RefuseUnnamedFiles() {
+#if defined(__x86_64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      // The flags' low half, where O_TMPFILE's own bit lies.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                              filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
+pid_t StartGet(const std::string& folder, const std::vector<std::string>& environment,
+               bool namedCopies) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (namedCopies && !RefuseUnnamedFiles()) _exit(NoFilter);
+  ExecProgram({TAVCLIP_PROGRAM, "GET", folder}, environment, -1, -1);
+}
+
+struct CopyCase {
+  const char* name;
+  bool namedCopies;
+};
+
 TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
-  ScratchFolder folder;
-  const std::string store = folder / "TAVCLIP.INI";
-  const std::vector<std::string> environment = QuietEnvironment(folder.path);
-  const std::string before = MakeSharedContent("Altres", 70000);
-  // The last line has no line break, as a file saved by hand may end.
-  const std::string after = MakeSharedContent("Mes", 70000) + "; last line";
+  const std::vector<CopyCase> cases = {
+      {"new copies unnamed until whole", false},
+      {"new copies named from the start", true},
+  };
+  for (const CopyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string store = folder / "TAVCLIP.INI";
+    const std::vector<std::string> environment = QuietEnvironment(folder.path);
+    const std::string before = MakeSharedContent("Altres", 70000);
+    // The last line has no line break, as a file saved by hand may end.
+    const std::string after = MakeSharedContent("Mes", 70000) + "; last line";
 
-  // One whole run, timed, to aim the first kill.
-  WriteWholeFile(store, MakeStoreVersions(before, after, 0).old);
-  const RunResult whole = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
-  ASSERT_TRUE(whole.exited && whole.code == 0) << whole.output;
-  ASSERT_TRUE(ReadWholeFile(store) == MakeStoreVersions(before, after, 0).updated)
-      << "a whole run did not update the store";
-  const auto runTime = std::chrono::duration<double>(whole.seconds);
-
-  const unsigned seed = std::random_device{}();
-  std::mt19937 random(seed);
-  // The kills close in on the moment the store is replaced, wherever load puts it: later after a
-  // kill that came before it, earlier after one that came after it or a run that ended first.
-  double aim = runTime.count();
-  int killedOld = 0, killedNew = 0, finished = 0, leftovers = 0, midWrite = 0;
-  constexpr int Rounds = 30;
-  for (int round = 1; round <= Rounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
-    const StoreVersions versions = MakeStoreVersions(before, after, round);
-    WriteWholeFile(store, versions.old);
-
-    const pid_t run = StartProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
-    ASSERT_GT(run, 0);
-    std::uniform_real_distribution<double> moment(0.5 * aim, 1.2 * aim);
-    std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
-    // Seen an instant before the kill, so only a sign that kills reach the writing itself.
-    midWrite += IsWritingBeside(run, folder.path);
-    kill(run, SIGKILL);
+    // One whole run, timed, to aim the first kill.
+    WriteWholeFile(store, MakeStoreVersions(before, after, 0).old);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t first = StartGet(folder.path, environment, c.namedCopies);
     int status = 0;
-    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    const std::chrono::duration<double> runTime = std::chrono::steady_clock::now() - started;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NoFilter) {
+      GTEST_SKIP() << "cannot refuse unnamed files here";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(ReadWholeFile(store) == MakeStoreVersions(before, after, 0).updated)
+        << "a whole run did not update the store";
 
-    const std::optional<std::string> now = ReadWholeFile(store);
-    ASSERT_TRUE(now.has_value()) << "the store is gone";
-    const bool isOld = *now == versions.old;
-    const bool isNew = *now == versions.updated;
-    // Compared by hand: a failure must not print megabytes.
-    EXPECT_TRUE(isOld || isNew) << "a store of " << now->size() << " bytes is neither file whole";
-    if (WIFSIGNALED(status)) {
-      killedOld += isOld;
-      killedNew += isNew;
-      aim *= isOld ? 1.1 : 0.93;
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      EXPECT_TRUE(isNew) << "a run that ended by itself left the old store";
-      ++finished;
-      aim *= 0.85;
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    // The kills close in on the moment the store is replaced, wherever load puts it: later after
+    // a kill that came before it, earlier after one that came after it or a run that ended first.
+    double aim = runTime.count();
+    int killedOld = 0, killedNew = 0, finished = 0, leftovers = 0, midWrite = 0;
+    constexpr int Rounds = 25;
+    for (int round = 1; round <= Rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+      const StoreVersions versions = MakeStoreVersions(before, after, round);
+      WriteWholeFile(store, versions.old);
+
+      const pid_t run = StartGet(folder.path, environment, c.namedCopies);
+      ASSERT_GT(run, 0);
+      std::uniform_real_distribution<double> moment(0.5 * aim, 1.2 * aim);
+      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+      // Seen an instant before the kill, so only a sign that kills reach the writing itself.
+      midWrite += IsWritingBeside(run, folder.path);
+      kill(run, SIGKILL);
+      ASSERT_EQ(waitpid(run, &status, 0), run);
+
+      const std::optional<std::string> now = ReadWholeFile(store);
+      ASSERT_TRUE(now.has_value()) << "the store is gone";
+      const bool isOld = *now == versions.old;
+      const bool isNew = *now == versions.updated;
+      // Compared by hand: a failure must not print megabytes.
+      EXPECT_TRUE(isOld || isNew) << "a store of " << now->size() << " bytes is neither file whole";
+      if (WIFSIGNALED(status)) {
+        killedOld += isOld;
+        killedNew += isNew;
+        aim *= isOld ? 1.1 : 0.93;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(isNew) << "a run that ended by itself left the old store";
+        ++finished;
+        aim *= 0.85;
+      }
+      for (const std::string& name : ListFolder(folder.path)) {
+        if (name == "TAVCLIP.INI" || name == ".TAVCLIP.INI.lock") continue;
+        ++leftovers;
+        // An unnamed copy gets its name only when whole, so a kill leaves at most a whole copy.
+        // A copy named from the start may be left half made; the next writer clears either.
+        if (c.namedCopies) continue;
+        const std::optional<std::string> left = ReadWholeFile(folder / name);
+        EXPECT_TRUE(left && (*left == versions.old || *left == versions.updated))
+            << "a partial file " << name << " beside the store";
+      }
     }
-    // A run killed between naming its copy and renaming it leaves the copy, whole; the next
-    // writer clears it.
-    for (const std::string& name : ListFolder(folder.path)) {
-      if (name == "TAVCLIP.INI" || name == ".TAVCLIP.INI.lock") continue;
-      ++leftovers;
-      const std::optional<std::string> left = ReadWholeFile(folder / name);
-      EXPECT_TRUE(left && (*left == versions.old || *left == versions.updated))
-          << "a partial file " << name << " beside the store";
-    }
+    std::printf(
+        "[ figures  ] %s: GET on a %zu-byte store %.3f s; %d kills left the old store, %d the "
+        "new one, %d runs ended first; %d kills came while a new copy was open; %d files seen "
+        "beside the store after a kill (seed %u)\n",
+        c.name, before.size() + after.size(), runTime.count(), killedOld, killedNew, finished,
+        midWrite, leftovers, seed);
+    EXPECT_GT(killedOld, 0) << "no kill landed before a run replaced the store";
+
+    const RunResult last = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
+    EXPECT_TRUE(last.exited && last.code == 0 && last.output.empty()) << last.output;
+    EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", ".TAVCLIP.INI.lock"}));
   }
-  std::printf(
-      "[ figures  ] GET on a %zu-byte store %.3f s; %d kills left the old store, %d the new "
-      "one, %d runs ended first; %d kills came while a new copy was open; %d files left "
-      "beside the store (seed %u)\n",
-      before.size() + after.size(), runTime.count(), killedOld, killedNew, finished, midWrite,
-      leftovers, seed);
-  EXPECT_GT(killedOld, 0) << "no kill landed before a run replaced the store";
-
-  const RunResult last = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
-  EXPECT_TRUE(last.exited && last.code == 0 && last.output.empty()) << last.output;
-  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", ".TAVCLIP.INI.lock"}));
 }
 
 }  // namespace

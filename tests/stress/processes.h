@@ -69,6 +69,25 @@ inline std::set<std::string> ListFolder(const std::string& folder) {
 // The exit code of a child that could not get its read-only view of a folder.
 constexpr int NoReadOnlyView = 125;
 
+// Becomes the program, with its standard output and error into `outputFd` and its standard input
+// from `inputFd` (/dev/null for -1). For a child between fork and exec.
+[[noreturn]] inline void ExecProgram(const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& environment, int outputFd,
+                                     int inputFd) {
+  const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+  dup2(inputFd >= 0 ? inputFd : nothing, 0);
+  dup2(outputFd >= 0 ? outputFd : nothing, 1);
+  dup2(outputFd >= 0 ? outputFd : nothing, 2);
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
 // Starts a program with exactly these arguments and environment, its standard output and error
 // into `outputFd` and its standard input from `inputFd` (/dev/null for -1). A `readOnlyFolder`
 // is mounted read-only for the child alone, in a mount namespace of its own: permission bits do
@@ -87,18 +106,7 @@ inline pid_t StartProgram(const std::vector<std::string>& arguments,
       _exit(NoReadOnlyView);
     }
   }
-  const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
-  dup2(inputFd >= 0 ? inputFd : nothing, 0);
-  dup2(outputFd >= 0 ? outputFd : nothing, 1);
-  dup2(outputFd >= 0 ? outputFd : nothing, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  execve(argv[0], argv.data(), envp.data());
-  _exit(127);
+  ExecProgram(arguments, environment, outputFd, inputFd);
 }
 
 struct RunResult {
