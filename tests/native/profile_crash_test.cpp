@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/services.h"
-#include "tests/native/files.h"
+#include "tests/support/files.h"
 
 namespace {
 

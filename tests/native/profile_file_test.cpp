@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/services.h"
-#include "tests/native/files.h"
+#include "tests/support/files.h"
 
 using namespace std::string_literals;
 

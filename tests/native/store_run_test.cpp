@@ -1,6 +1,6 @@
-// The native program run as users run it, on store files and folders of every kind. The native
-// clipboard cannot be opened yet, so "GET" stores an empty value, as for a clipboard another
-// program holds.
+// The native program run as users run it, on store files and folders of every kind. Without a
+// display the clipboard cannot be opened, so "GET" stores an empty value, as for a clipboard
+// another program holds.
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -15,65 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/native/files.h"
+#include "tests/support/processes.h"
 
 namespace {
-
-struct RunResult {
-  bool exited = false;
-  int code = -1;
-  std::string output;  // standard output and standard error together
-};
-
-// Runs the program with exactly these arguments and environment, as the given user when one is
-// named. A run that outlives its deadline is killed by its id.
-RunResult RunProgram(const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& environment,
-                     std::optional<uid_t> user = std::nullopt) {
-  RunResult result;
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return result;
-  const pid_t child = fork();
-  if (child < 0) return result;
-  if (child == 0) {
-    dup2(pipeEnds[1], 1);
-    dup2(pipeEnds[1], 2);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
-      _exit(126);
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(TAVCLIP_PROGRAM, argv.data(), envp.data());
-    _exit(127);
-  }
-  close(pipeEnds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool killed = false;
-  for (;;) {
-    pollfd ready = {pipeEnds[0], POLLIN, 0};
-    if (poll(&ready, 1, 100) > 0) {
-      char chunk[4096];
-      const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
-      if (got <= 0) break;
-      result.output.append(chunk, static_cast<std::size_t>(got));
-    } else if (!killed && std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      killed = true;
-    }
-  }
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 const std::vector<std::string> PlainEnvironment = {"PATH=/usr/bin:/bin", "LANG=C"};
 
@@ -210,7 +154,8 @@ TEST(StoreRun, ReadOnlyFolderChangesNothing) {
       ASSERT_EQ(chmod((store + "/TAVCLIP.INI").c_str(), 0666), 0);
     }
     ASSERT_EQ(chmod(store.c_str(), 0555), 0);
-    const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET", store}, PlainEnvironment, user);
+    const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET", store}, PlainEnvironment,
+                                     std::chrono::seconds(20), std::string(), user);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.output, "");

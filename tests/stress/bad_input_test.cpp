@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "tests/stress/processes.h"
+#include "tests/support/processes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/stress/processes.h"
+#include "tests/support/processes.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/stress/processes.h"
+#include "tests/support/processes.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,53 +22,12 @@
 #include <string>
 #include <vector>
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-struct ScratchFolder {
-  std::string path;
+#include "tests/support/files.h"
 
-  ScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavclip-stress-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The file's bytes, or nothing when there is no file to read.
-inline std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  // In one read: stores here run to a hundred megabytes.
-  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!in) return std::nullopt;
-  return bytes;
-}
-
-inline std::set<std::string> ListFolder(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-// The exit code of a child that could not get its read-only view of a folder.
+// The exit codes of a child that could not get its read-only view of a folder, or could not
+// become the user it was to run as.
 constexpr int NoReadOnlyView = 125;
+constexpr int NoOtherUser = 126;
 
 // Becomes the program, with its standard output and error into `outputFd` and its standard input
 // from `inputFd` (/dev/null for -1). For a child between fork and exec.
@@ -91,12 +51,17 @@ constexpr int NoReadOnlyView = 125;
 // Starts a program with exactly these arguments and environment, its standard output and error
 // into `outputFd` and its standard input from `inputFd` (/dev/null for -1). A `readOnlyFolder`
 // is mounted read-only for the child alone, in a mount namespace of its own: permission bits do
-// not stop root, a read-only file system does. The child's id, or -1.
+// not stop root, a read-only file system does. A `user` runs the program under that user and
+// group id. The child's id, or -1.
 inline pid_t StartProgram(const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment, int outputFd = -1,
-                          int inputFd = -1, const std::string& readOnlyFolder = std::string()) {
+                          int inputFd = -1, const std::string& readOnlyFolder = std::string(),
+                          std::optional<uid_t> user = std::nullopt) {
   const pid_t child = fork();
   if (child != 0) return child;
+  if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
+    _exit(NoOtherUser);
+  }
   if (!readOnlyFolder.empty()) {
     const char* folder = readOnlyFolder.c_str();
     if (unshare(CLONE_NEWNS) != 0 ||
@@ -122,12 +87,13 @@ struct RunResult {
 inline RunResult RunProgram(const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment,
                             std::chrono::seconds deadline = std::chrono::seconds(30),
-                            const std::string& readOnlyFolder = std::string()) {
+                            const std::string& readOnlyFolder = std::string(),
+                            std::optional<uid_t> user = std::nullopt) {
   RunResult result;
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
   const auto started = std::chrono::steady_clock::now();
-  const pid_t child = StartProgram(arguments, environment, pipeEnds[1], -1, readOnlyFolder);
+  const pid_t child = StartProgram(arguments, environment, pipeEnds[1], -1, readOnlyFolder, user);
   close(pipeEnds[1]);
   if (child < 0) {
     close(pipeEnds[0]);

@@ -1,4 +1,4 @@
-// Real files in a temporary folder, for the tests of the native profile files.
+// Real files in temporary folders, for the tests that work on the native file system.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,8 +16,7 @@ struct ScratchFolder {
   std::string path;
 
   ScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavclip-native-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavclip-test-XXXXXX").string();
     if (mkdtemp(pattern.data())) path = pattern;
   }
   ~ScratchFolder() {
@@ -45,9 +44,14 @@ inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
 
 // The file's bytes, or nothing when there is no file to read.
 inline std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In one read: stores here run to a hundred megabytes.
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!in) return std::nullopt;
+  return bytes;
 }
 
 // The names in a folder.
