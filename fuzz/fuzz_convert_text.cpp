@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/x11.h"
+#include "platform/linux/charset.h"
 
 namespace {
 

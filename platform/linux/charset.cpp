@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/linux/x11.h"
+#include "platform/linux/charset.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 // The native clipboard: CF_OEMTEXT on the X11 CLIPBOARD selection. The clipboard is "open" while
 // this process holds a connection to the display; text read from the selection, or handed over
-// to be put on it, is kept in the locale's character set, as the tool's bytes are.
-
-#include <strings.h>
+// to be put on it, crosses into and out of the store's character set through charset.h.
 
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/charset.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/x11.h"
 #include "platform/services.h"
@@ -20,28 +19,11 @@ HGLOBAL ReadBlock = nullptr;
 HGLOBAL TakenBlock = nullptr;
 bool Emptied = false;
 
-// Whether every byte is 7-bit ASCII, which every locale's character set spells the same way.
-bool IsAscii(const char* text, std::size_t length) {
-  unsigned char high = 0;
-  for (std::size_t i = 0; i < length; ++i) high |= static_cast<unsigned char>(text[i]);
-  return high < 0x80;
-}
-
-// The selection's text in the locale's character set, as a block; null when there is none.
+// The selection's text in the store's character set, as a block; null when there is none.
 HGLOBAL ReadClipboardText() {
-  SelectionText received{nullptr, 0, false};
+  ClipboardText received{nullptr, 0, false};
   if (ReadSelection(Display, &received) != SelectionOutcome::Text) return nullptr;
-  const std::string charset = LocaleCharset();
-  const char* from = received.latin1 ? "ISO-8859-1" : "UTF-8";
-  const bool same =
-      (received.latin1 ? strcasecmp(charset.c_str(), "ISO-8859-1") == 0 : IsUtf8Charset(charset)) ||
-      IsAscii(received.data, received.length);
-  // The received buffer becomes the block as it is, so a large text is never copied.
-  if (same) return AdoptBlock(received.data, received.length + 1);
-  ConvertedText converted =
-      ConvertText(received.data, received.length, from, charset.c_str(), ClipboardTextLimit);
-  std::free(received.data);
-  return AdoptBlock(converted.data, converted.length + 1);
+  return StoreBlockFromClipboardText(received);
 }
 
 }  // namespace
@@ -99,7 +81,7 @@ BOOL CloseClipboard() {
     // processes reading the same replies.
     xcb_disconnect(Display);
     Display = nullptr;
-    ServeInBackground(text);
+    ServeInBackground(ClipboardUtf8FromStoreText(text.data(), text.size()));
   } else if (Emptied) {
     ClearSelection(Display);
   }

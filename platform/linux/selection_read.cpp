@@ -104,7 +104,7 @@ void PrepareBuffer(char* data, std::size_t capacity, std::size_t announced) {
 // the limit: untouched pages cost no memory, and the text never moves while it grows.
 SelectionOutcome ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window,
                                       const ReadAtoms& atoms, std::uint32_t sizeHint, Deadline end,
-                                      SelectionText* text) {
+                                      ClipboardText* text) {
   if (sizeHint > ClipboardTextLimit) return SelectionOutcome::TooLarge;
   char* data = static_cast<char*>(std::malloc(ClipboardTextLimit + 1));
   if (!data) return SelectionOutcome::Failed;
@@ -155,13 +155,13 @@ SelectionOutcome ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t
   }
   data[used] = '\0';
   if (char* shrunk = static_cast<char*>(std::realloc(data, used + 1))) data = shrunk;
-  *text = SelectionText{data, used, latin1};
+  *text = ClipboardText{data, used, latin1};
   return SelectionOutcome::Text;
 }
 
 // The answer to one conversion, whole or incremental.
 SelectionOutcome ReceiveProperty(xcb_connection_t* connection, xcb_window_t window,
-                                 const ReadAtoms& atoms, Deadline end, SelectionText* text,
+                                 const ReadAtoms& atoms, Deadline end, ClipboardText* text,
                                  bool* incremental) {
   xcb_get_property_reply_t* reply = TakeProperty(connection, window, atoms, end);
   if (!reply) return SelectionOutcome::Failed;
@@ -190,7 +190,7 @@ SelectionOutcome ReceiveProperty(xcb_connection_t* connection, xcb_window_t wind
   std::memmove(data, xcb_get_property_value(reply), length);
   data[length] = '\0';
   if (char* shrunk = static_cast<char*>(std::realloc(data, length + 1))) data = shrunk;
-  *text = SelectionText{data, length, latin1};
+  *text = ClipboardText{data, length, latin1};
   return SelectionOutcome::Text;
 }
 
@@ -208,7 +208,7 @@ void AwaitOwnerAfterTransfer(xcb_connection_t* connection, xcb_window_t window,
 
 }  // namespace
 
-SelectionOutcome ReadSelection(xcb_connection_t* connection, SelectionText* text) {
+SelectionOutcome ReadSelection(xcb_connection_t* connection, ClipboardText* text) {
   const Deadline end = DeadlineAfter(ReadBoundMs);
   static const char* const Names[] = {"CLIPBOARD", "UTF8_STRING",       "text/plain;charset=utf-8",
                                       "INCR",      "TAVCLIP_SELECTION", "TARGETS"};

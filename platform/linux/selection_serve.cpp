@@ -47,15 +47,8 @@ struct Server {
   const ServedText* text;
 };
 
-ServedText PrepareText(const std::string& text) {
-  ServedText served{text, std::string(), false};
-  const std::string charset = LocaleCharset();
-  if (!IsUtf8Charset(charset)) {
-    ConvertedText utf8 =
-        ConvertText(text.data(), text.size(), charset.c_str(), "UTF-8", text.size() * 4);
-    served.utf8 = utf8.data ? std::string(utf8.data, utf8.length) : std::string();
-    std::free(utf8.data);
-  }
+ServedText PrepareText(const std::string& utf8) {
+  ServedText served{utf8, std::string(), false};
   ConvertedText latin1 = ConvertText(served.utf8.data(), served.utf8.size(), "UTF-8", "ISO-8859-1",
                                      served.utf8.size());
   if (latin1.data && !latin1.substituted) {
@@ -294,8 +287,8 @@ void RunServingChild(int statusFd, const ServedText& text) {
 
 }  // namespace
 
-void ServeInBackground(const std::string& text) {
-  const ServedText served = PrepareText(text);
+void ServeInBackground(const std::string& utf8) {
+  const ServedText served = PrepareText(utf8);
   int status[2];
   if (pipe2(status, O_CLOEXEC) != 0) return;
   const pid_t child = fork();

@@ -1,6 +1,5 @@
 // The pieces of the native X11 clipboard: bounded waits on the connection, reading the CLIPBOARD
-// selection once, serving it from a background process, and moving text between the selection's
-// character sets and the locale's.
+// selection once, and serving it from a background process.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -9,8 +8,8 @@
 #include <cstddef>
 #include <string>
 
-// The most clipboard text the tool keeps, in bytes.
-constexpr std::size_t ClipboardTextLimit = 16777216;
+#include "exchange/capture.h"
+#include "platform/linux/charset.h"
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -42,44 +41,18 @@ xcb_timestamp_t ObtainTimestamp(xcb_connection_t* connection, xcb_window_t windo
 // What a read of the CLIPBOARD selection came to.
 enum class SelectionOutcome { Text, NoOwner, NotText, NoAnswer, TooLarge, Failed };
 
-// Text received from the selection: std::malloc'ed, `length` bytes followed by a NUL, in UTF-8,
-// or in Latin-1 when the owner gave it as STRING.
-struct SelectionText {
-  char* data;
-  std::size_t length;
-  bool latin1;
-};
-
 // Asks the CLIPBOARD owner for text (UTF8_STRING, then text/plain;charset=utf-8, then STRING) and
 // receives it, incrementally when the owner chooses so. Fills `text` only for
 // SelectionOutcome::Text. An owner that does not answer costs about one second, a transfer that
 // stops is dropped one second after its last chunk, and the whole read ends within five seconds.
 // More than ClipboardTextLimit bytes is TooLarge.
-SelectionOutcome ReadSelection(xcb_connection_t* connection, SelectionText* text);
+SelectionOutcome ReadSelection(xcb_connection_t* connection, ClipboardText* text);
 
 // Takes CLIPBOARD away from its owner and leaves it with none, so that it holds nothing.
 void ClearSelection(xcb_connection_t* connection);
 
-// Puts `text` (bytes in the locale's character set) on CLIPBOARD for as long as no other client
+// Puts `utf8` on CLIPBOARD for as long as no other client
 // takes it: a child process of its own session serves it, and hands it over to a clipboard
 // manager where one runs. Returns once the child owns the selection, or after about two seconds
 // when it could not. Must be called with no X connection open in this process.
-void ServeInBackground(const std::string& text);
-
-// The character set of the user's locale (LC_CTYPE as the environment sets it), read without
-// changing the process's own locale.
-std::string LocaleCharset();
-
-bool IsUtf8Charset(const std::string& charset);
-
-// `length` bytes of text in charset `from` converted to `to`: a new std::malloc'ed buffer holding
-// at most `limit` bytes and a NUL after them. A character `to` cannot hold, or a malformed one,
-// becomes "?", and `substituted` tells whether that happened. Null `data` when there is no
-// converter between the two or no memory.
-struct ConvertedText {
-  char* data;
-  std::size_t length;
-  bool substituted;
-};
-ConvertedText ConvertText(const char* text, std::size_t length, const char* from, const char* to,
-                          std::size_t limit);
+void ServeInBackground(const std::string& utf8);
