@@ -10,9 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -391,6 +396,34 @@ TEST(ProfilePath, BareNameFallsBackToHome) {
   }
 }
 
+// Waits, up to a minute, until a child has the lock file open and sleeps: it has then tried
+// the lock and waits for it (whether it blocks on it or tries again later). False when the child
+// ended or never came to that.
+bool WaitUntilWaitingOnLock(pid_t child, const std::string& lockPath) {
+  const std::string process = "/proc/" + std::to_string(child);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool holdsLockFile = false;
+    std::error_code ignored;
+    for (const auto& fd : std::filesystem::directory_iterator(process + "/fd", ignored)) {
+      holdsLockFile =
+          holdsLockFile || std::filesystem::read_symlink(fd.path(), ignored) == lockPath;
+    }
+    // The state is the first field after the command's name, which ends with the last ')'.
+    // Read as a stream: /proc gives its files no size.
+    std::ifstream statFile(process + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(statFile)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t nameEnd = stat.rfind(')');
+    const char state =
+        nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
+    if (state == 'Z' || state == '?') return false;
+    if (holdsLockFile && state == 'S') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 TEST(ProfileLock, WriterWaitsForTheLockHolderThenGoesOn) {
   ScratchFolder folder;
   const std::string path = folder / "TAVCLIP.INI";
@@ -405,8 +438,12 @@ TEST(ProfileLock, WriterWaitsForTheLockHolderThenGoesOn) {
     close(lock);
     _exit(WritePrivateProfileStringA("s", "k", "w", path.c_str()) ? 0 : 1);
   }
-  usleep(300 * 1000);
+  // Not a fixed pause, which a loaded machine can outlast before the child even starts: the
+  // store is checked once the child has tried the lock and is waiting.
+  ASSERT_TRUE(WaitUntilWaitingOnLock(writer, folder / ".TAVCLIP.INI.lock"))
+      << "the writer never came to wait for the lock";
   EXPECT_EQ(ReadWholeFile(path), "[s]\r\nk=v\r\n");
+  EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer did not wait for the lock";
   close(lock);
   int status = 0;
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
