@@ -85,8 +85,9 @@ std::size_t CleanLeadingLine(const char* text, std::size_t size, std::size_t lim
     line[length++] = static_cast<char>(c);
     settled = c != ' ';
   }
-  // The line is full of spaces at its end: they stay exactly when a kept byte other than a space
-  // follows somewhere in the rest of the text.
+  // The line is full and ends in spaces. The cut comes after the trimming, so the rest of the
+  // text decides only whether those spaces stay: exactly when a kept byte other than a space
+  // follows somewhere in it.
   for (; !settled && read < size && text[read] != '\0'; ++read) {
     const unsigned char c = static_cast<unsigned char>(text[read]);
     settled = Keep[c] && c != ' ';
