@@ -1,26 +1,10 @@
 #include "exchange/capture.h"
 
-#include <cstring>
-#include <string>
+#include <cstddef>
 
 #include "app/invocation.h"
 #include "exchange/clean.h"
 #include "platform/services.h"
-
-namespace {
-
-// The block's bytes up to its first NUL. A block without one is bounded by its own size, so a
-// malformed block from another program is never read past its end.
-std::string CopyClipboardText(HANDLE data, const char* address) {
-  std::size_t limit = GlobalSize(data);
-  if (limit > ClipboardTextLimit) limit = ClipboardTextLimit;
-  const void* nul = std::memchr(address, '\0', limit);
-  const std::size_t length =
-      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - address) : limit;
-  return std::string(address, length);
-}
-
-}  // namespace
 
 void CaptureToStore() {
   char storePath[PathFieldSize];
@@ -32,19 +16,21 @@ void CaptureToStore() {
   // empty text is stored all the same.
   OpenClipboard(nullptr);
   const HANDLE data = GetClipboardData(CF_OEMTEXT);
-  std::string text;
+  static_assert(StoredTextLimit < ProfileValueBufferSize, "the stored line fits its field");
+  char value[ProfileValueBufferSize] = "";
   if (const void* address = GlobalLock(data)) {
-    text = CopyClipboardText(data, static_cast<const char*>(address));
+    // A block without a NUL is bounded by its own size, so a malformed block from another
+    // program is never read past its end.
+    std::size_t size = GlobalSize(data);
+    if (size > ClipboardTextLimit) size = ClipboardTextLimit;
+    // Cleaned straight from the block, reading only as far as the stored line needs: a large
+    // clipboard is neither copied nor walked to its end.
+    CleanLeadingLine(static_cast<const char*>(address), size, StoredTextLimit, value);
     GlobalUnlock(data);
   }
-  // Other programs wait for the clipboard while we hold it: release it before the slow work.
+  // Other programs wait for the clipboard while we hold it: release it before any file access.
   CloseClipboard();
 
-  CleanText(text);
-  // The cut comes after the trimming, so a stored line may end in a space.
-  if (text.size() > StoredTextLimit) text.resize(StoredTextLimit);
-  char value[ProfileValueBufferSize];
-  PlaceInField(value, ProfileValueBufferSize, text);
   // A path cut at its field would name another file: leave every file as it was.
   if (storeFits) WritePrivateProfileStringA(section, key, value, storePath);
 }

@@ -66,3 +66,35 @@ void CleanText(std::string& text) {
   text.resize(end);
   text.erase(0, begin);
 }
+
+std::size_t CleanLeadingLine(const char* text, std::size_t size, std::size_t limit, char* line) {
+  std::size_t read = 0;
+  std::size_t length = 0;
+  // Leading spaces are trimmed whatever follows them: the line starts at the first kept byte
+  // that is not a space.
+  for (; read < size && text[read] != '\0'; ++read) {
+    const unsigned char c = static_cast<unsigned char>(text[read]);
+    if (Keep[c] && c != ' ') break;
+  }
+  // Kept bytes fill the line, spaces included: whether trailing ones are trimmed is known only
+  // once the walk ends. A kept byte other than a space at the last place settles the line.
+  bool settled = false;
+  for (; length < limit && read < size && text[read] != '\0'; ++read) {
+    const unsigned char c = static_cast<unsigned char>(text[read]);
+    if (!Keep[c]) continue;
+    line[length++] = static_cast<char>(c);
+    settled = c != ' ';
+  }
+  // The line is full and ends in spaces. The cut comes after the trimming, so the rest of the
+  // text decides only whether those spaces stay: exactly when a kept byte other than a space
+  // follows somewhere in it.
+  for (; !settled && read < size && text[read] != '\0'; ++read) {
+    const unsigned char c = static_cast<unsigned char>(text[read]);
+    settled = Keep[c] && c != ' ';
+  }
+  if (!settled) {
+    while (length > 0 && line[length - 1] == ' ') --length;
+  }
+  line[length] = '\0';
+  return length;
+}

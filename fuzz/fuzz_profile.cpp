@@ -28,6 +28,7 @@
 
 #include "app/invocation.h"
 #include "platform/services.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -39,28 +40,15 @@ void Require(bool holds, const char* promise) {
 
 // One folder per process, on memory where there is one: every write syncs the file. A crash
 // leaves it behind, so fuzz/run-all names a parent of its own in TAVCLIP_FUZZ_SCRATCH.
+std::string ScratchParent() {
+  if (const char* named = std::getenv("TAVCLIP_FUZZ_SCRATCH")) return named;
+  return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+}
+
 const std::string& StoreFolder() {
-  // Never destroyed, so that it outlives the handler that removes the folder at exit.
-  static const std::string* const folder = [] {
-    const char* base = std::getenv("TAVCLIP_FUZZ_SCRATCH");
-    if (!base) base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/tavclip-fuzz-XXXXXX";
-    Require(mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made");
-    std::atexit([] { std::filesystem::remove_all(StoreFolder()); });
-    return new std::string(pattern);
-  }();
-  return *folder;
-}
-
-void WriteWholeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  Require(static_cast<bool>(out.flush()), "the old content can be written");
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  static const ScratchFolder folder(ScratchParent());
+  Require(!folder.path.empty(), "a scratch folder can be made");
+  return folder.path;
 }
 
 // The names in the store's folder other than the store and its lock.
@@ -228,13 +216,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t smallSize = 1 + value.size() % 7;
 
   const std::string path = StoreFolder() + "/TAVCLIP.INI";
-  WriteWholeFile(path, content);
+  Require(WriteWholeFile(path, content), "the old content can be written");
   ReadKey(section, key, path, smallSize);
   ReadKey(section, key, path, ProfileValueBufferSize);
 
   const BOOL written =
       WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
-  const std::string after = ReadWholeFile(path);
+  const std::string after = ReadWholeFile(path).value_or(std::string());
   Require(ListStrayFiles().empty(), "no temporary file is left beside the store");
   if (!written) {
     Require(after == content, "a failed write leaves the file as it was");

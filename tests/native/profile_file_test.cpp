@@ -10,13 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/services.h"
+#include "tests/cases/profile_cases.h"
 #include "tests/support/files.h"
 
 using namespace std::string_literals;
@@ -36,75 +42,68 @@ ReadResult ReadKey(const char* section, const char* key, const std::string& path
   return {count, std::string(buffer.data())};
 }
 
-const std::string Bom8 = "\xEF\xBB\xBF";
+// The file at a path: nothing when there is none, or something else than a file, by that name.
+std::optional<std::string> FileAt(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return ReadWholeFile(path);
+}
 
-struct ReadCase {
-  const char* name;
-  std::string before;
-  const char* section;
-  const char* key;
-  DWORD count;
-  std::string text;
-};
-
-TEST(ProfileRead, FindsWhatWindowsFinds) {
-  const std::string manyX(2500, 'x');
-  const std::string line(200000, 'z');
-  const std::vector<ReadCase> cases = {
-      {"names without regard to case", "[Sec]\r\nKey=val\r\n", "sEC", "kEY", 3, "val"},
-      {"blanks around names and value", "\t[ s ]\r\n \t k \v= \t v \t\r\n", "s", "k", 1, "v"},
-      {"one pair of quotes after trimming", "[s]\r\nk=  \"  a b  \"  \r\n", "s", "k", 7, "  a b  "},
-      {"unmatched quotes kept", "[s]\r\nk=\"a'", "s", "k", 3, "\"a'"},
-      {"only the outer pair", "[s]\r\nk=\"\"x\"\"", "s", "k", 3, "\"x\""},
-      {"single quotes", "[s]\r\nk='a'\r\n", "s", "k", 1, "a"},
-      {"a lone quote", "[s]\r\nk=\"\r\n", "s", "k", 1, "\""},
-      {"empty quotes", "[s]\r\nk=\"\"\r\n", "s", "k", 0, ""},
-      {"comment line", "[s]\r\n\t;k=1\r\n#k=2\r\nv=a ;b\r\n", "s", "k", 0, ""},
-      {"hash is text", "[s]\r\n\t;k=1\r\n#k=2\r\nv=a ;b\r\n", "s", "#k", 1, "2"},
-      {"semicolon inside value", "[s]\r\n\t;k=1\r\n#k=2\r\nv=a ;b\r\n", "s", "v", 4, "a ;b"},
-      {"header ends at first bracket", "[s]k=v\r\n", "s", "k", 0, ""},
-      {"text after bracket ignored", "[s]x]\r\nk=v\r\n", "s", "k", 1, "v"},
-      {"header without bracket", "[s\r\nk=v\r\n", "s", "k", 1, "v"},
-      {"first key wins", "[s]\r\nk=1\r\nk=2\r\n", "s", "k", 1, "1"},
-      {"only the first section", "[s]\r\n[s]\r\nk=v\r\n", "s", "k", 0, ""},
-      {"first section searched", "[s]\r\nk=1\r\n[t]\r\n[S]\r\nk=2\r\n", "s", "k", 1, "1"},
-      {"lines before any section", "k=top\r\n[s]\r\n", "", "k", 0, ""},
-      {"key of another section", "[t]\r\nk=1\r\n[s]\r\nj=2\r\n", "s", "k", 0, ""},
-      {"CR-only lines", "[s]\rk=v\r", "s", "k", 1, "v"},
-      {"LF-only lines", "[s]\nk=v\n", "s", "k", 1, "v"},
-      {"mixed line breaks", "x\n\r[s]\r\r\nk=v", "s", "k", 1, "v"},
-      {"value longer than the buffer", "[s]\r\nk=" + manyX + "\r\n", "s", "k", 1999,
-       std::string(1999, 'x')},
-      {"quoted value longer than the buffer", "[s]\r\nk=\"" + manyX + "\"\r\n", "s", "k", 1999,
-       std::string(1999, 'x')},
-      {"empty value", "[s]\r\nk=\r\n", "s", "k", 0, ""},
-      {"line without equals is no key", "[s]\r\nk\r\nk v\r\n", "s", "k", 0, ""},
-      {"key named by spaces around it", "[s]\r\nk=v\r\n", "  s  ", "  k  ", 1, "v"},
-      {"tab in an argument is kept", "[s]\r\nk=v\r\n", "\ts", "k", 0, ""},
-      {"only ASCII letters fold", "[s]\r\n\xE9=v\r\n", "s", "\xC9", 0, ""},
-      {"upper half bytes match themselves", "[s]\r\n\xE9=v\xFF\r\n", "s", "\xE9", 2, "v\xFF"},
-      {"long lines before the key", "[s]\r\n" + line + "\r\nq=" + line + "\r\nk=v\r\n", "s", "k", 1,
-       "v"},
-      {"NUL bytes are content", "\0\0[s]\r\n[s]\r\nk=a\0b\r\n"s, "s", "k", 3, "a"},
-      {"UTF-8 mark hides the first header", Bom8 + "[s]\r\nk=v\r\n[t]\r\nk=w\r\n", "s", "k", 0, ""},
-      {"UTF-8 mark leaves later headers", Bom8 + "[s]\r\nk=v\r\n[t]\r\nk=w\r\n", "t", "k", 1, "w"},
-      {"UTF-16LE read as text", "\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0v\0\xE9\0!\0\r\0\n\0"s, "s", "k", 3,
-       "v?!"},
-      {"UTF-16LE surrogate pair is one character",
-       "\xFF\xFE[\0s\0]\0\n\0k\0=\0\x3D\xD8\x00\xDEx\0"s, "s", "k", 2, "?x"},
-      {"UTF-16BE mark is not known", "\xFE\xFF\0[\0s\0]\0\n\0k\0=\0v"s, "s", "k", 0, ""},
-  };
-  for (const ReadCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchFolder folder;
-    const std::string path = folder / "TAVCLIP.INI";
-    WriteWholeFile(path, c.before);
-    const ReadResult result = ReadKey(c.section, c.key, path);
-    EXPECT_EQ(result.count, c.count);
-    EXPECT_EQ(result.text, c.text);
-    // A read never changes the file.
-    EXPECT_EQ(ReadWholeFile(path), c.before);
+// Makes the case's calls on a fresh file through our services, in this process, and checks what
+// they give and the file they leave.
+void ExpectCase(const ProfileCase& c) {
+  SCOPED_TRACE(c.name);
+  ScratchFolder folder;
+  const std::string path = folder / c.fileName;
+  if (c.before) WriteWholeFile(path, *c.before);
+  std::string output;
+  for (const ProfileCall& call : c.calls) {
+    auto text = [](const ProfileArgument& argument) {
+      return argument ? argument->c_str() : nullptr;
+    };
+    if (call.write) {
+      output += WriteGives(WritePrivateProfileStringA(text(call.section), text(call.key),
+                                                      text(call.value), path.c_str()) != 0);
+    } else {
+      const ReadResult read = ReadKey(text(call.section), text(call.key), path);
+      output += ReadGives(read.count, read.text);
+    }
   }
+  EXPECT_EQ(output, c.output);
+  const std::optional<std::string> after = FileAt(path);
+  EXPECT_EQ(after ? ShowBytes(*after) : "(no file)", c.after ? ShowBytes(*c.after) : "(no file)");
+  // Nothing but the file and its lock companion is left beside it.
+  const std::string name = std::filesystem::path(c.fileName).filename().string();
+  for (const std::string& left : ListFolder(folder.path)) {
+    EXPECT_TRUE(left == name || left == "." + name + ".lock") << left;
+  }
+}
+
+// The same cases run under Wine, against Windows' behaviour (tests/wine/profile_compare_test.cpp).
+TEST(ProfileFile, ReadsAndWritesAsWindowsDoes) {
+  for (const ProfileCase& c : ProfileCases()) ExpectCase(c);
+}
+
+// Windows reads a file marked UTF-16LE through its ANSI code page and rewrites it in UTF-16. Ours
+// narrows it to ASCII ("?" for any other character, one for a surrogate pair) and leaves it as it
+// is rather than rewrite it, as it does a file with the big-endian mark, which Windows does not
+// know: departures of ours, so these cases are not held against Wine.
+TEST(ProfileFile, FileMarkedUtf16IsNarrowedAndNeverRewritten) {
+  const std::string utf16 = "\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0"s;
+  const std::string utf16be = "\xFE\xFF\0[\0s\0]\0\r\0\n\0k\0=\0v\0\r\0\n"s;
+  const std::string accented = "\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0v\0\xE9\0!\0\r\0\n\0"s;
+  const std::string surrogates = "\xFF\xFE[\0s\0]\0\n\0k\0=\0\x3D\xD8\x00\xDEx\0"s;
+  const std::vector<ProfileCase> cases = {
+      {"read as text", accented, {R("s", "k")}, ReadGives(3, "v?!"), accented},
+      {"a surrogate pair is one character",
+       surrogates,
+       {R("s", "k")},
+       ReadGives(2, "?x"),
+       surrogates},
+      {"never rewritten", utf16, {W("s", "k", "w")}, WriteGives(false), utf16},
+      {"nor one marked big-endian", utf16be, {W("s", "k", "w")}, WriteGives(false), utf16be},
+  };
+  for (const ProfileCase& c : cases) ExpectCase(c);
 }
 
 TEST(ProfileRead, ValueUpTo65535CharactersReadsWhole) {
@@ -148,79 +147,6 @@ TEST(ProfileRead, MissingOrOddFileGivesDefaultAndCreatesNothing) {
   // A fifo in the file's place must not make the read wait for a writer.
   ASSERT_EQ(mkfifo((folder / "FIFO.INI").c_str(), 0644), 0);
   EXPECT_EQ(ReadKey("s", "k", folder / "FIFO.INI", 2000, "d").text, "d");
-}
-
-struct WriteCase {
-  const char* name;
-  std::optional<std::string> before;
-  const char* section;
-  const char* key;
-  const char* value;
-  BOOL result;
-  std::string after;
-};
-
-TEST(ProfileWrite, LeavesWhatWindowsLeaves) {
-  const std::string utf16 = "\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0"s;
-  const std::string utf16be = "\xFE\xFF\0[\0s\0]\0\r\0\n\0k\0=\0v\0\r\0\n"s;
-  const std::vector<WriteCase> cases = {
-      {"new file", std::nullopt, "s", "k", "v", 1, "[s]\r\nk=v\r\n"},
-      {"empty file", "", "s", "k", "v", 1, "[s]\r\nk=v\r\n"},
-      {"update keeps the file's spelling", "[Sec]\r\nKey=v", "SEC", "KEY", "New", 1,
-       "[Sec]\r\nKey=New\r\n"},
-      {"new section at the end", "[a]\r\nx=1\r\n[b]\r\ny=2\r\n", "c", "z", "3", 1,
-       "[a]\r\nx=1\r\n[b]\r\ny=2\r\n[c]\r\nz=3\r\n"},
-      {"new key before the comment ending the section", "[a]\r\nx=1\r\n;note\r\n[b]\r\n", "a", "y",
-       "2", 1, "[a]\r\nx=1\r\ny=2\r\n;note\r\n[b]\r\n"},
-      {"new key before blank lines", "[s]\r\nk=1\r\n\r\n;c\r\n\r\n[t]\r\n", "s", "j", "2", 1,
-       "[s]\r\nk=1\r\nj=2\r\n\r\n;c\r\n\r\n[t]\r\n"},
-      {"new key in a section without keys", "[s]\r\n;c\r\nodd line\r\n[t]\r\n", "s", "k", "v", 1,
-       "[s]\r\nk=v\r\n;c\r\nodd line\r\n[t]\r\n"},
-      {"new key after an unterminated header", "[s]", "s", "k", "v", 1, "[s]\r\nk=v\r\n"},
-      {"new key after an unterminated key", "[s]\r\nk=1", "s", "j", "2", 1,
-       "[s]\r\nk=1\r\nj=2\r\n"},
-      {"new section after unterminated bytes", "Data\0x"s, "s", "k", "v", 1,
-       "Data\0x\r\n[s]\r\nk=v\r\n"s},
-      {"arguments lose their spaces, the value does not", std::nullopt, "  s  ", "  k  ", " v ", 1,
-       "[s]\r\nk= v \r\n"},
-      {"empty value", "[s]\r\nk=v\r\n", "s", "k", "", 1, "[s]\r\nk=\r\n"},
-      {"value written exactly", "[s]\r\n", "s", "k", "\"q\" ;c\t", 1, "[s]\r\nk=\"q\" ;c\t\r\n"},
-      {"other lines stay byte for byte",
-       "; head\r\n\r\n[s]\r\n  k = old  \r\nodd line\r\n\r\n[t]\r\nk=keep\r\n", "s", "k", "new", 1,
-       "; head\r\n\r\n[s]\r\nk=new\r\nodd line\r\n\r\n[t]\r\nk=keep\r\n"},
-      {"LF file keeps its LFs", "[s]\nk=1\n[t]\nx=2\n", "s", "k", "2", 1, "[s]\nk=2\r\n[t]\nx=2\n"},
-      {"LF file gets a CRLF key", "[s]\nk=1\n[t]\nx=2\n", "s", "j", "3", 1,
-       "[s]\nk=1\nj=3\r\n[t]\nx=2\n"},
-      {"CR-only file", "[s]\rk=1\r", "s", "k", "2", 1, "[s]\rk=2\r\n"},
-      {"first of duplicate keys", "[s]\r\nk=1\r\nk=2\r\n", "s", "k", "3", 1,
-       "[s]\r\nk=3\r\nk=2\r\n"},
-      {"first of duplicate sections", "[s]\r\n[s]\r\nk=v\r\n", "s", "k", "w", 1,
-       "[s]\r\nk=w\r\n[s]\r\nk=v\r\n"},
-      {"store key in another case", "[USUARI]\r\nportaretalls=x\r\n", "Usuari", "Portaretalls", "y",
-       1, "[USUARI]\r\nportaretalls=y\r\n"},
-      {"NUL bytes before the first section", "\0\0junk\r\n[s]\r\nk=1\r\n"s, "s", "k", "2", 1,
-       "\0\0junk\r\n[s]\r\nk=2\r\n"s},
-      {"UTF-8 mark stays and hides its header", Bom8 + "[s]\r\nk=v\r\n", "s", "k", "w", 1,
-       Bom8 + "[s]\r\nk=v\r\n[s]\r\nk=w\r\n"},
-      {"null value removes the key line", "[s]\r\na=1\r\nk=2\r\nb=3\r\n", "s", "k", nullptr, 1,
-       "[s]\r\na=1\r\nb=3\r\n"},
-      {"null value for a missing key changes nothing", "[s]\r\na=1", "s", "k", nullptr, 1,
-       "[s]\r\na=1"},
-      {"UTF-16LE file is not rewritten", utf16, "s", "k", "w", 0, utf16},
-      {"UTF-16BE file is not rewritten", utf16be, "s", "k", "w", 0, utf16be},
-  };
-  for (const WriteCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchFolder folder;
-    const std::string path = folder / "TAVCLIP.INI";
-    if (c.before) WriteWholeFile(path, *c.before);
-    EXPECT_EQ(WritePrivateProfileStringA(c.section, c.key, c.value, path.c_str()), c.result);
-    EXPECT_EQ(ReadWholeFile(path), c.after);
-    // Nothing but the store and its lock companion is left beside it.
-    for (const std::string& name : ListFolder(folder.path)) {
-      EXPECT_TRUE(name == "TAVCLIP.INI" || name == ".TAVCLIP.INI.lock") << name;
-    }
-  }
 }
 
 TEST(ProfileWrite, WrittenValueReadsBack) {
@@ -391,6 +317,34 @@ TEST(ProfilePath, BareNameFallsBackToHome) {
   }
 }
 
+// Waits, up to a minute, until a child has the lock file open and sleeps: it has then tried
+// the lock and waits for it (whether it blocks on it or tries again later). False when the child
+// ended or never came to that.
+bool WaitUntilWaitingOnLock(pid_t child, const std::string& lockPath) {
+  const std::string process = "/proc/" + std::to_string(child);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool holdsLockFile = false;
+    std::error_code ignored;
+    for (const auto& fd : std::filesystem::directory_iterator(process + "/fd", ignored)) {
+      holdsLockFile =
+          holdsLockFile || std::filesystem::read_symlink(fd.path(), ignored) == lockPath;
+    }
+    // The state is the first field after the command's name, which ends with the last ')'.
+    // Read as a stream: /proc gives its files no size.
+    std::ifstream statFile(process + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(statFile)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t nameEnd = stat.rfind(')');
+    const char state =
+        nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
+    if (state == 'Z' || state == '?') return false;
+    if (holdsLockFile && state == 'S') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 TEST(ProfileLock, WriterWaitsForTheLockHolderThenGoesOn) {
   ScratchFolder folder;
   const std::string path = folder / "TAVCLIP.INI";
@@ -405,8 +359,12 @@ TEST(ProfileLock, WriterWaitsForTheLockHolderThenGoesOn) {
     close(lock);
     _exit(WritePrivateProfileStringA("s", "k", "w", path.c_str()) ? 0 : 1);
   }
-  usleep(300 * 1000);
+  // Not a fixed pause, which a loaded machine can outlast before the child even starts: the
+  // store is checked once the child has tried the lock and is waiting.
+  ASSERT_TRUE(WaitUntilWaitingOnLock(writer, folder / ".TAVCLIP.INI.lock"))
+      << "the writer never came to wait for the lock";
   EXPECT_EQ(ReadWholeFile(path), "[s]\r\nk=v\r\n");
+  EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer did not wait for the lock";
   close(lock);
   int status = 0;
   ASSERT_EQ(waitpid(writer, &status, 0), writer);

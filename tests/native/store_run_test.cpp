@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,28 +124,37 @@ bool CanRunAs(uid_t user) {
          WEXITSTATUS(status) == 0;
 }
 
-struct ReadOnlyFolderCase {
+// How a store folder is kept from being written: its permission bits (which do not stop root,
+// so root runs the program as an unprivileged user), or a read-only mount of it.
+enum class Barrier { PermissionBits, ReadOnlyMount };
+
+struct UnwritableStoreCase {
   const char* name;
+  Barrier barrier;
+  // The store before the runs; the file itself may be written by anyone, so only the folder or
+  // the file system stands in the way.
   std::optional<std::string> store;
 };
 
-TEST(StoreRun, ReadOnlyFolderChangesNothing) {
-  // Permission bits do not stop root: run the program as an unprivileged user instead.
-  std::optional<uid_t> user;
-  if (geteuid() == 0) {
-    constexpr uid_t Nobody = 65534;
-    if (!CanRunAs(Nobody)) {
-      GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
-    }
-    user = Nobody;
-  }
-  const std::vector<ReadOnlyFolderCase> cases = {
-      // The file itself may be written by anyone: only the folder stands in the way.
-      {"store open to all", "[Usuari]\r\nPortaretalls=kept\r\n"},
-      {"no store yet", std::nullopt},
+TEST(StoreRun, UnwritableStoreChangesNothing) {
+  const std::string kept = "[Usuari]\r\nPortaretalls=kept\r\n";
+  const std::vector<UnwritableStoreCase> cases = {
+      {"permission bits, store open to all", Barrier::PermissionBits, kept},
+      {"permission bits, no store yet", Barrier::PermissionBits, std::nullopt},
+      {"read-only mount, store open to all", Barrier::ReadOnlyMount, kept},
+      {"read-only mount, no store yet", Barrier::ReadOnlyMount, std::nullopt},
   };
-  for (const ReadOnlyFolderCase& c : cases) {
+  constexpr uid_t Nobody = 65534;
+  const bool root = geteuid() == 0;
+  const bool permissionsHold = !root || CanRunAs(Nobody);
+  int run = 0;
+  for (const UnwritableStoreCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool byPermissions = c.barrier == Barrier::PermissionBits;
+    if (byPermissions && !permissionsHold) {
+      std::printf("[ skipped  ] %s: running as root and cannot switch to another user\n", c.name);
+      continue;
+    }
     ScratchFolder folder;
     ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
     const std::string store = folder / "ro";
@@ -153,15 +163,36 @@ TEST(StoreRun, ReadOnlyFolderChangesNothing) {
       WriteWholeFile(store + "/TAVCLIP.INI", *c.store);
       ASSERT_EQ(chmod((store + "/TAVCLIP.INI").c_str(), 0666), 0);
     }
-    ASSERT_EQ(chmod(store.c_str(), 0555), 0);
-    const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET", store}, PlainEnvironment,
-                                     std::chrono::seconds(20), std::string(), user);
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(run.output, "");
+    std::optional<uid_t> user;
+    std::string readOnlyFolder;
+    if (byPermissions) {
+      ASSERT_EQ(chmod(store.c_str(), 0555), 0);
+      if (root) user = Nobody;
+    } else {
+      readOnlyFolder = store;
+    }
+    bool viewMissing = false;
+    for (const char* verb : {"GET", "SET"}) {
+      const RunResult result = RunProgram({TAVCLIP_PROGRAM, verb, store}, PlainEnvironment,
+                                          std::chrono::seconds(30), readOnlyFolder, user);
+      if (result.exited && result.code == NoReadOnlyView) {
+        viewMissing = true;
+        break;
+      }
+      EXPECT_TRUE(result.exited) << verb;
+      EXPECT_EQ(result.code, 0) << verb;
+      EXPECT_EQ(result.output, "") << verb;
+    }
+    if (viewMissing) {
+      std::printf("[ skipped  ] %s: no private read-only mount here (needs CAP_SYS_ADMIN)\n",
+                  c.name);
+      continue;
+    }
+    ++run;
     EXPECT_EQ(ReadWholeFile(store + "/TAVCLIP.INI"), c.store);
     EXPECT_EQ(ListFolder(store).size(), c.store ? 1u : 0u);
   }
+  if (run == 0) GTEST_SKIP() << "no way to make a folder unwritable to the program here";
 }
 
 }  // namespace

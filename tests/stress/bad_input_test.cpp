@@ -1,6 +1,7 @@
 // Stores and folders no user should give the program, but some will: each run ends quietly with
 // 0 and leaves the store as the rules say. (A missing folder, a folder named TAVCLIP.INI and one
-// that permissions make read-only are run in tests/native/store_run_test.cpp.)
+// that permissions or a read-only mount keep from being written are run in
+// tests/native/store_run_test.cpp.)
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -191,38 +192,6 @@ TEST(BadStore, HundredMegabyteStore) {
       "(GET on a small store: %.2f s, peak %ld KiB)\n",
       CountBytes(old), set.seconds, set.peakKilobytes, get.seconds, get.peakKilobytes,
       baseline.seconds, baseline.peakKilobytes);
-}
-
-struct ReadOnlyCase {
-  const char* name;
-  std::optional<std::string> store;
-};
-
-TEST(BadStore, ReadOnlyFileSystemChangesNothing) {
-  const std::vector<ReadOnlyCase> cases = {
-      // Open to all: only the file system stands in the way.
-      {"store open to all", "[Usuari]\r\nPortaretalls=kept\r\n"},
-      {"no store yet", std::nullopt},
-  };
-  for (const ReadOnlyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchFolder folder;
-    if (c.store) {
-      WriteWholeFile(folder / "TAVCLIP.INI", *c.store);
-      ASSERT_EQ(chmod((folder / "TAVCLIP.INI").c_str(), 0666), 0);
-    }
-    const std::vector<std::string> environment = QuietEnvironment(folder.path);
-    for (const char* verb : {"GET", "SET"}) {
-      const RunResult run = RunProgram({TAVCLIP_PROGRAM, verb, folder.path}, environment,
-                                       std::chrono::seconds(30), folder.path);
-      if (run.exited && run.code == NoReadOnlyView) {
-        GTEST_SKIP() << "no private read-only mount here (needs CAP_SYS_ADMIN)";
-      }
-      ExpectQuietSuccess(run);
-    }
-    EXPECT_EQ(ReadWholeFile(folder / "TAVCLIP.INI"), c.store);
-    EXPECT_EQ(ListFolder(folder.path).size(), c.store ? 1u : 0u);
-  }
 }
 
 struct LongPathCase {

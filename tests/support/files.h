@@ -11,12 +11,13 @@
 #include <set>
 #include <string>
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under `parent` (the system's temporary folder unless given), removed with
+// everything in it at the end. Its path is empty when it could not be made.
 struct ScratchFolder {
   std::string path;
 
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavclip-test-XXXXXX").string();
+  explicit ScratchFolder(const std::string& parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = parent + "/tavclip-test-XXXXXX";
     if (mkdtemp(pattern.data())) path = pattern;
   }
   ~ScratchFolder() {
@@ -37,9 +38,11 @@ struct ScratchFolder {
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
-inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
+// False when the file could not be written whole.
+inline bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
 }
 
 // The file's bytes, or nothing when there is no file to read.

@@ -6,25 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reference_clean.h"
+
 namespace {
-
-bool IsRemovable(unsigned char c) { return c < 32 || c == 127 || c == 255; }
-
-// The rule as it reads: a walk that cuts a removable character out and looks again at the same
-// position, then trimming. Quadratic, but plainly right.
-std::string CleanByWalking(std::string text) {
-  std::size_t position = 0;
-  while (position < text.size()) {
-    if (IsRemovable(static_cast<unsigned char>(text[position]))) {
-      text = text.substr(0, position) + text.substr(position + 1);
-    } else {
-      ++position;
-    }
-  }
-  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
 
 std::string Cleaned(std::string text) {
   CleanText(text);
@@ -69,7 +53,7 @@ TEST(CleanText, ClassifiesEveryByteValue) {
     const char c = static_cast<char>(code);
     const std::string input = std::string("a") + c + "b";
     const std::string expected =
-        IsRemovable(static_cast<unsigned char>(code)) ? std::string("ab") : input;
+        IsRemovableByte(static_cast<unsigned char>(code)) ? std::string("ab") : input;
     EXPECT_EQ(Cleaned(input), expected) << "code " << code;
   }
 }
@@ -98,7 +82,7 @@ TEST(CleanText, AgreesWithTheWalkOnRandomTexts) {
   for (int round = 0; round < 3000; ++round) {
     std::string text(next() % 100, ' ');
     for (char& c : text) c = alphabet[next() % alphabet.size()];
-    EXPECT_EQ(Cleaned(text), CleanByWalking(text)) << testing::PrintToString(text);
+    EXPECT_EQ(Cleaned(text), ReferenceClean(text)) << testing::PrintToString(text);
   }
 }
 

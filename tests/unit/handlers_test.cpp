@@ -1,4 +1,7 @@
 // The handlers' contracts with the platform, run whole through RunTavclip on the recording fake.
+// The tests hold what matters, not the order of every call: the values stored and put on the
+// clipboard, the clipboard closed before the store is touched, blocks freed exactly when the
+// clipboard did not take them, and no file named by a path that does not fit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,13 +9,15 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "app/invocation.h"
+#include "exchange/capture.h"
 #include "platform/fake/fake.h"
+#include "tests/support/reference_clean.h"
 
 namespace {
 
-using Calls = std::vector<std::string>;
-
 const std::string Store = "X:\\SHARE\\T07\\TAVCLIP.INI";
+const std::string Folder = "X:\\SHARE\\T07";
 
 void RunWith(const std::string& commandLine, const std::string& environment = "") {
   fake::CommandLine = commandLine;
@@ -29,11 +34,42 @@ bool Stored(const std::string& path = Store) {
   return file != fake::Profiles.end() && file->second["Usuari"].count("Portaretalls") == 1;
 }
 
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+int CountCalls(const std::string& start) {
+  return static_cast<int>(
+      std::count_if(fake::Calls.begin(), fake::Calls.end(),
+                    [&](const std::string& c) { return StartsWith(c, start); }));
+}
+
+bool Called(const std::string& call) {
+  return std::find(fake::Calls.begin(), fake::Calls.end(), call) != fake::Calls.end();
+}
+
+// Other programs wait while the clipboard is held: no profile file is touched and no block is
+// made between opening it (whether or not that succeeded) and closing it. The first call that
+// breaks this, or "".
+std::string SlowCallWhileClipboardOpen() {
+  bool open = false;
+  for (const std::string& call : fake::Calls) {
+    if (StartsWith(call, "OpenClipboard(")) open = true;
+    if (call == "CloseClipboard()") open = false;
+    if (open &&
+        (call.find("PrivateProfile") != std::string::npos || StartsWith(call, "GlobalAlloc("))) {
+      return call;
+    }
+  }
+  return std::string();
+}
+
 class Handlers : public testing::Test {
  protected:
   void SetUp() override { fake::Reset(); }
   void TearDown() override {
-    // Whatever happened, the run ends with exit code 0, as its last call, and leaks no block.
+    // Whatever happened, the run ends with exit code 0, as its last call, leaks no block, frees
+    // none of the clipboard's, leaves the clipboard closed and held it only for quick calls.
     ASSERT_FALSE(fake::Calls.empty());
     EXPECT_EQ(fake::Calls.back(), "ExitProcess(0)");
     EXPECT_TRUE(fake::Exited);
@@ -41,49 +77,18 @@ class Handlers : public testing::Test {
     EXPECT_EQ(fake::LeakedBlocks(), 0);
     EXPECT_EQ(fake::ClipboardBlocksFreed(), 0);
     EXPECT_FALSE(fake::ClipboardIsOpen());
+    EXPECT_EQ(SlowCallWhileClipboardOpen(), "");
+    // Every unlock is of a block locked before it.
+    for (std::size_t i = 0; i < fake::Calls.size(); ++i) {
+      const std::string& call = fake::Calls[i];
+      if (!StartsWith(call, "GlobalUnlock(")) continue;
+      const std::string lock = "GlobalLock(" + call.substr(13);
+      EXPECT_NE(std::find(fake::Calls.begin(), fake::Calls.begin() + i, lock),
+                fake::Calls.begin() + i)
+          << call;
+    }
   }
 };
-
-TEST_F(Handlers, GetReadsClosesThenWrites) {
-  fake::PutOnClipboard(std::string("  Order 17\r\n\0", 13));
-  RunWith("tavclip GET X:\\SHARE\\T07");
-  const Calls expected = {
-      "GetCommandLineA()",
-      "GetEnvironmentStringsA()",
-      "OpenClipboard(null)",
-      "GetClipboardData(7)",
-      "GlobalLock(block#1)",
-      "GlobalSize(block#1)",
-      "GlobalUnlock(block#1)",
-      "CloseClipboard()",
-      "WritePrivateProfileStringA(Usuari, Portaretalls, Order 17, " + Store + ")",
-      "ExitProcess(0)",
-  };
-  EXPECT_EQ(fake::Calls, expected);
-  // "GET" only reads the clipboard.
-  EXPECT_EQ(fake::ClipboardText(), "  Order 17\r\n");
-}
-
-TEST_F(Handlers, GetAsksForDataEvenAfterAFailedOpenAndStoresAnEmptyText) {
-  fake::PutOnClipboard(std::string("kept\0", 5));
-  fake::Profiles[Store]["Usuari"]["Portaretalls"] = "old";
-  fake::FailOpenClipboard = true;
-  RunWith("tavclip GET X:\\SHARE\\T07");
-  const Calls expected = {
-      "GetCommandLineA()",
-      "GetEnvironmentStringsA()",
-      "OpenClipboard(null)",
-      "GetClipboardData(7)",
-      "GlobalLock(block#0)",
-      "CloseClipboard()",
-      "WritePrivateProfileStringA(Usuari, Portaretalls, , " + Store + ")",
-      "ExitProcess(0)",
-  };
-  EXPECT_EQ(fake::Calls, expected);
-  EXPECT_TRUE(Stored());
-  EXPECT_EQ(StoredValue(), "");
-  EXPECT_EQ(fake::ClipboardText(), "kept");
-}
 
 struct CaptureCase {
   const char* name;
@@ -93,7 +98,19 @@ struct CaptureCase {
 
 TEST_F(Handlers, GetStoresOneCleanLineOfAtMost1170Characters) {
   const std::string x1170(1170, 'x');
+  const std::size_t bound = ClipboardTextLimit;
+  // Spaces from the 1170th character to the bound, then a letter: the letter counts only
+  // inside the bound.
+  std::string spacesToBound = std::string(1169, 'x') + std::string(bound - 1169 + 1, ' ');
+  std::string letterAtBound = spacesToBound;
+  letterAtBound[bound - 1] = 'z';
+  std::string letterPastBound = spacesToBound;
+  letterPastBound[bound] = 'z';
+  std::string noNulPastBound((16u << 20) + 100, 'a');
+  noNulPastBound[bound - 1] = '\r';
+  noNulPastBound[bound] = 'Z';
   const std::vector<CaptureCase> cases = {
+      {"one line", std::string("  Order 17\r\n\0", 13), "Order 17"},
       {"spaces around one line", std::string("  one line  \0", 13), "one line"},
       {"lines joined directly", std::string("first\r\nsecond\r\nthird\0", 21), "firstsecondthird"},
       {"taken only up to the NUL", std::string("ab\0cd\0", 6), "ab"},
@@ -106,138 +123,66 @@ TEST_F(Handlers, GetStoresOneCleanLineOfAtMost1170Characters) {
       {"trailing spaces past the cut trimmed first", std::string(1169, 'x') + "      " + '\0',
        std::string(1169, 'x')},
       {"upper half bytes kept", std::string("\x80\xE9\xFE\0", 4), "\x80\xE9\xFE"},
+      {"a letter at the 16 MiB bound keeps the spaces", letterAtBound,
+       std::string(1169, 'x') + " "},
+      {"a letter past the 16 MiB bound is not read", letterPastBound, std::string(1169, 'x')},
+      {"at most 16 MiB of a block without NUL", noNulPastBound, std::string(1170, 'a')},
   };
   for (const CaptureCase& c : cases) {
     fake::Reset();
     fake::PutOnClipboard(c.clipboardBlock);
-    RunWith("tavclip GET X:\\SHARE\\T07");
+    RunWith("tavclip GET " + Folder);
     EXPECT_EQ(StoredValue(), c.stored) << c.name;
+    EXPECT_EQ(StoredValue(), ReferenceStoredLine(c.clipboardBlock)) << c.name;
+    EXPECT_TRUE(Called("OpenClipboard(null)")) << c.name;
+    EXPECT_TRUE(Called("GetClipboardData(" + std::to_string(CF_OEMTEXT) + ")")) << c.name;
+    EXPECT_EQ(CountCalls("WritePrivateProfileStringA("), 1) << c.name;
+    EXPECT_EQ(CountCalls("GlobalUnlock("), 1) << c.name;
+    // "GET" only reads the clipboard.
+    EXPECT_TRUE(fake::ClipboardHasText()) << c.name;
+    EXPECT_EQ(fake::ClipboardText(), c.clipboardBlock.substr(0, c.clipboardBlock.find('\0')))
+        << c.name;
   }
 }
 
-TEST_F(Handlers, GetOfAClipboardWithoutTextStoresAnEmptyValue) {
-  fake::Profiles[Store]["Usuari"]["Portaretalls"] = "old";
-  fake::Profiles[Store]["Usuari"]["Other"] = "kept";
-  RunWith("tavclip GET X:\\SHARE\\T07");
-  EXPECT_TRUE(Stored());
-  EXPECT_EQ(StoredValue(), "");
-  EXPECT_EQ(fake::Profiles[Store]["Usuari"]["Other"], "kept");
-}
+struct CaptureFailureCase {
+  const char* name;
+  bool* failure;  // null: the clipboard holds no text
+  bool locked;    // whether the clipboard's block was locked, and so must be unlocked
+};
 
-TEST_F(Handlers, GetReadsAtMost16MiBOfABlockWithoutNul) {
-  // Larger than the bound and without a NUL: the copy must stop at the bound, not run on.
-  std::string block((16u << 20) + 100, 'a');
-  block[(16u << 20) - 1] = '\r';
-  block[(16u << 20)] = 'Z';
-  fake::PutOnClipboard(block);
-  RunWith("tavclip GET X:\\SHARE\\T07");
-  EXPECT_EQ(StoredValue(), std::string(1170, 'a'));
+TEST_F(Handlers, GetOfAClipboardItCannotReadStoresAnEmptyValue) {
+  const std::vector<CaptureFailureCase> cases = {
+      {"open fails", &fake::FailOpenClipboard, false},
+      {"lock fails", &fake::FailGlobalLock, false},
+      {"no text on the clipboard", nullptr, false},
+  };
+  for (const CaptureFailureCase& c : cases) {
+    fake::Reset();
+    fake::Profiles[Store]["Usuari"]["Portaretalls"] = "old";
+    fake::Profiles[Store]["Usuari"]["Other"] = "kept";
+    if (c.failure) {
+      fake::PutOnClipboard(std::string("kept\0", 5));
+      *c.failure = true;
+    }
+    RunWith("tavclip GET " + Folder);
+    // The data is asked for even after a failed open: the open is not tested.
+    EXPECT_TRUE(Called("GetClipboardData(" + std::to_string(CF_OEMTEXT) + ")")) << c.name;
+    EXPECT_EQ(CountCalls("GlobalUnlock("), c.locked ? 1 : 0) << c.name;
+    EXPECT_TRUE(Stored()) << c.name;
+    EXPECT_EQ(StoredValue(), "") << c.name;
+    EXPECT_EQ(fake::Profiles[Store]["Usuari"]["Other"], "kept") << c.name;
+    EXPECT_EQ(fake::ClipboardText(), c.failure ? "kept" : "") << c.name;
+  }
 }
 
 TEST_F(Handlers, GetTwiceStoresTheSameValue) {
   fake::PutOnClipboard(std::string(" a\tb \0", 6));
-  RunWith("tavclip GET X:\\SHARE\\T07");
+  RunWith("tavclip GET " + Folder);
   const std::string first = StoredValue();
-  RunWith("tavclip GET X:\\SHARE\\T07");
+  RunWith("tavclip GET " + Folder);
   EXPECT_EQ(StoredValue(), first);
   EXPECT_EQ(first, "ab");
-}
-
-TEST_F(Handlers, GetWritesNothingWhenTheStorePathDoesNotFit) {
-  fake::PutOnClipboard(std::string("text\0", 5));
-  const std::string folder = "X:\\" + std::string(250, 'f');
-  RunWith("tavclip GET " + folder);
-  for (const std::string& call : fake::Calls) {
-    EXPECT_EQ(call.find("WritePrivateProfileStringA"), std::string::npos) << call;
-  }
-  EXPECT_TRUE(fake::Profiles.empty());
-}
-
-TEST_F(Handlers, SetReadsCleansThenHandsTheBlockOver) {
-  fake::Profiles[Store]["Usuari"]["Portaretalls"] = "  Order\t 17 \xFF";
-  fake::PutOnClipboard(std::string("previous\0", 9));
-  RunWith("tavclip SET X:\\SHARE\\T07");
-  const Calls expected = {
-      "GetCommandLineA()",
-      "GetEnvironmentStringsA()",
-      "GetPrivateProfileStringA(Usuari, Portaretalls, null, buffer, 2000, " + Store + ")",
-      "GlobalAlloc(0x42, 9)",
-      "GlobalLock(block#2)",
-      "GlobalUnlock(block#2)",
-      "OpenClipboard(null)",
-      "EmptyClipboard()",
-      "SetClipboardData(7, block#2)",
-      "CloseClipboard()",
-      "ExitProcess(0)",
-  };
-  EXPECT_EQ(fake::Calls, expected);
-  EXPECT_EQ(fake::ClipboardText(), "Order 17");
-}
-
-struct RestoreFailureCase {
-  const char* name;
-  bool* failure;
-  bool clipboardKeepsPrevious;
-  const char* lastClipboardCall;
-  bool blockFreed;
-};
-
-TEST_F(Handlers, SetFreesTheBlockExactlyWhenTheClipboardDidNotTakeIt) {
-  const std::vector<RestoreFailureCase> cases = {
-      {"open fails", &fake::FailOpenClipboard, true, "OpenClipboard(null)", true},
-      {"empty fails", &fake::FailEmptyClipboard, true, "CloseClipboard()", true},
-      {"hand-over fails", &fake::FailSetClipboardData, false, "CloseClipboard()", true},
-  };
-  for (const RestoreFailureCase& c : cases) {
-    fake::Reset();
-    fake::Profiles[Store]["Usuari"]["Portaretalls"] = "new";
-    fake::PutOnClipboard(std::string("previous\0", 9));
-    *c.failure = true;
-    RunWith("tavclip SET X:\\SHARE\\T07");
-    const Calls& calls = fake::Calls;
-    ASSERT_GE(calls.size(), 3u) << c.name;
-    EXPECT_EQ(calls[calls.size() - 3], c.lastClipboardCall) << c.name;
-    EXPECT_EQ(calls[calls.size() - 2], "GlobalFree(block#2)") << c.name;
-    if (c.clipboardKeepsPrevious) {
-      EXPECT_EQ(fake::ClipboardText(), "previous") << c.name;
-    } else {
-      EXPECT_FALSE(fake::ClipboardHasText()) << c.name;
-    }
-    EXPECT_EQ(fake::LeakedBlocks(), 0) << c.name;
-  }
-}
-
-TEST_F(Handlers, SetWithAnOpenClipboardElsewhereLeavesItUntouched) {
-  fake::Profiles[Store]["Usuari"]["Portaretalls"] = "new";
-  fake::PutOnClipboard(std::string("previous\0", 9));
-  fake::FailOpenClipboard = true;
-  RunWith("tavclip SET X:\\SHARE\\T07");
-  for (const std::string& call : fake::Calls) {
-    EXPECT_NE(call, "EmptyClipboard()");
-    EXPECT_NE(call, "CloseClipboard()");
-    EXPECT_EQ(call.find("SetClipboardData"), std::string::npos);
-  }
-  EXPECT_EQ(fake::ClipboardText(), "previous");
-}
-
-TEST_F(Handlers, SetHandsOverWhateverTheAllocationGaveWhenAllocOrLockFails) {
-  fake::Profiles[Store]["Usuari"]["Portaretalls"] = "new";
-  fake::PutOnClipboard(std::string("previous\0", 9));
-  fake::FailGlobalLock = true;
-  RunWith("tavclip SET X:\\SHARE\\T07");
-  // A block that could not be locked is still zero-filled: the clipboard holds an empty text.
-  EXPECT_TRUE(fake::ClipboardHasText());
-  EXPECT_EQ(fake::ClipboardText(), "");
-
-  fake::Reset();
-  fake::Profiles[Store]["Usuari"]["Portaretalls"] = "new";
-  fake::PutOnClipboard(std::string("previous\0", 9));
-  fake::FailGlobalAlloc = true;
-  RunWith("tavclip SET X:\\SHARE\\T07");
-  const Calls& calls = fake::Calls;
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "GlobalLock(block#0)"), calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "SetClipboardData(7, block#0)"), calls.end());
-  EXPECT_FALSE(fake::ClipboardHasText());
 }
 
 struct RestoreCase {
@@ -252,10 +197,7 @@ TEST_F(Handlers, SetPutsTheCleanedStoredValueOnTheClipboard) {
       {"missing key gives an empty text", false, "", ""},
       {"empty value gives an empty text", true, "", ""},
       {"spaces around", true, "  Order 17  ", "Order 17"},
-      {"tab and 255 removed", true,
-       "a\tb\xFF"
-       "c",
-       "abc"},
+      {"tab and 255 removed", true, "  Order\t 17 \xFF", "Order 17"},
       {"1999 characters whole", true, std::string(1999, 'q'), std::string(1999, 'q')},
       {"longer value cut by the read", true, std::string(2500, 'q'), std::string(1999, 'q')},
       {"1170 ending in spaces loses them", true, std::string(1167, 'q') + "   ",
@@ -265,27 +207,100 @@ TEST_F(Handlers, SetPutsTheCleanedStoredValueOnTheClipboard) {
     fake::Reset();
     if (c.storeHasKey) fake::Profiles[Store]["Usuari"]["Portaretalls"] = c.stored;
     fake::PutOnClipboard(std::string("previous\0", 9));
-    RunWith("tavclip SET X:\\SHARE\\T07");
+    RunWith("tavclip SET " + Folder);
     EXPECT_TRUE(fake::ClipboardHasText()) << c.name;
     EXPECT_EQ(fake::ClipboardText(), c.clipboard) << c.name;
+    EXPECT_TRUE(Called("GetPrivateProfileStringA(Usuari, Portaretalls, null, buffer, " +
+                       std::to_string(ProfileValueBufferSize) + ", " + Store + ")"))
+        << c.name;
+    // A movable, zero-filled block of the text and its NUL, handed over as CF_OEMTEXT.
+    EXPECT_TRUE(Called("GlobalAlloc(0x42, " + std::to_string(c.clipboard.size() + 1) + ")"))
+        << c.name;
+    EXPECT_TRUE(Called("SetClipboardData(" + std::to_string(CF_OEMTEXT) + ", block#2)")) << c.name;
+    EXPECT_TRUE(Called("OpenClipboard(null)")) << c.name;
+    EXPECT_EQ(CountCalls("GlobalFree("), 0) << c.name;
+    EXPECT_EQ(CountCalls("WritePrivateProfileStringA("), 0) << c.name;
   }
 }
 
-TEST_F(Handlers, SetReadsNoFileWhenTheStorePathDoesNotFit) {
-  fake::PutOnClipboard(std::string("previous\0", 9));
-  RunWith("tavclip SET X:\\" + std::string(250, 'f'));
-  for (const std::string& call : fake::Calls) {
-    EXPECT_EQ(call.find("GetPrivateProfileStringA"), std::string::npos) << call;
+struct RestoreFailureCase {
+  const char* name;
+  bool* failure;
+  bool clipboardKeepsPrevious;
+};
+
+TEST_F(Handlers, SetFreesTheBlockExactlyWhenTheClipboardDidNotTakeIt) {
+  const std::vector<RestoreFailureCase> cases = {
+      {"open fails", &fake::FailOpenClipboard, true},
+      {"empty fails", &fake::FailEmptyClipboard, true},
+      {"hand-over fails", &fake::FailSetClipboardData, false},
+  };
+  for (const RestoreFailureCase& c : cases) {
+    fake::Reset();
+    fake::Profiles[Store]["Usuari"]["Portaretalls"] = "new";
+    fake::PutOnClipboard(std::string("previous\0", 9));
+    *c.failure = true;
+    RunWith("tavclip SET " + Folder);
+    EXPECT_EQ(CountCalls("GlobalFree("), 1) << c.name;
+    EXPECT_TRUE(Called("GlobalFree(block#2)")) << c.name;
+    if (c.clipboardKeepsPrevious) {
+      EXPECT_EQ(fake::ClipboardText(), "previous") << c.name;
+    } else {
+      EXPECT_FALSE(fake::ClipboardHasText()) << c.name;
+    }
+    // A clipboard that could not be opened is neither emptied nor closed.
+    const bool opened = c.failure != &fake::FailOpenClipboard;
+    EXPECT_EQ(Called("EmptyClipboard()"), opened) << c.name;
+    EXPECT_EQ(Called("CloseClipboard()"), opened) << c.name;
+    EXPECT_EQ(CountCalls("SetClipboardData("), c.failure == &fake::FailSetClipboardData ? 1 : 0)
+        << c.name;
   }
+}
+
+TEST_F(Handlers, SetHandsOverWhateverTheAllocationGaveWhenAllocOrLockFails) {
+  fake::Profiles[Store]["Usuari"]["Portaretalls"] = "new";
+  fake::PutOnClipboard(std::string("previous\0", 9));
+  fake::FailGlobalLock = true;
+  RunWith("tavclip SET " + Folder);
+  // A block that could not be locked is still zero-filled: the clipboard holds an empty text.
   EXPECT_TRUE(fake::ClipboardHasText());
   EXPECT_EQ(fake::ClipboardText(), "");
+
+  fake::Reset();
+  fake::Profiles[Store]["Usuari"]["Portaretalls"] = "new";
+  fake::PutOnClipboard(std::string("previous\0", 9));
+  fake::FailGlobalAlloc = true;
+  RunWith("tavclip SET " + Folder);
+  EXPECT_TRUE(Called("GlobalLock(block#0)"));
+  EXPECT_TRUE(Called("SetClipboardData(" + std::to_string(CF_OEMTEXT) + ", block#0)"));
+  EXPECT_FALSE(fake::ClipboardHasText());
+}
+
+struct PathTooLongCase {
+  const char* verb;
+  std::string clipboardAfter;
+};
+
+TEST_F(Handlers, NeitherVerbTouchesAStoreWhosePathDoesNotFit) {
+  // GET leaves the clipboard as it was; SET reads a missing store and puts an empty text.
+  const std::vector<PathTooLongCase> cases = {{"GET", "previous"}, {"SET", ""}};
+  for (const PathTooLongCase& c : cases) {
+    fake::Reset();
+    fake::PutOnClipboard(std::string("previous\0", 9));
+    RunWith(std::string("tavclip ") + c.verb + " X:\\" + std::string(250, 'f'));
+    EXPECT_EQ(CountCalls("GetPrivateProfileStringA("), 0) << c.verb;
+    EXPECT_EQ(CountCalls("WritePrivateProfileStringA("), 0) << c.verb;
+    EXPECT_TRUE(fake::Profiles.empty()) << c.verb;
+    EXPECT_TRUE(fake::ClipboardHasText()) << c.verb;
+    EXPECT_EQ(fake::ClipboardText(), c.clipboardAfter) << c.verb;
+  }
 }
 
 TEST_F(Handlers, GetThenSetRestoresTheCleanLine) {
   fake::PutOnClipboard(std::string("  Order 17\r\n\0", 13));
-  RunWith("tavclip GET X:\\SHARE\\T07");
+  RunWith("tavclip GET " + Folder);
   fake::ClearClipboard();
-  RunWith("tavclip SET X:\\SHARE\\T07");
+  RunWith("tavclip SET " + Folder);
   EXPECT_EQ(fake::ClipboardText(), "Order 17");
 }
 
@@ -314,16 +329,12 @@ TEST_F(Handlers, VerbIsTheFirstThreeCharactersInAnyCase) {
   for (const DispatchCase& c : cases) {
     fake::Reset();
     RunWith(c.commandLine, std::string("TERM=t\0", 7));
-    bool readClipboard = false;
-    bool readStore = false;
-    for (const std::string& call : fake::Calls) {
-      readClipboard = readClipboard || call == "GetClipboardData(7)";
-      readStore = readStore || call.rfind("GetPrivateProfileStringA", 0) == 0;
-    }
     const std::string handler = c.handler;
-    EXPECT_EQ(readClipboard, handler == "GET") << c.commandLine;
-    EXPECT_EQ(readStore, handler == "SET") << c.commandLine;
+    EXPECT_EQ(Called("GetClipboardData(" + std::to_string(CF_OEMTEXT) + ")"), handler == "GET")
+        << c.commandLine;
+    EXPECT_EQ(CountCalls("GetPrivateProfileStringA(") == 1, handler == "SET") << c.commandLine;
     if (handler == "none") {
+      // The command line and the environment are taken, then the process ends.
       EXPECT_EQ(fake::Calls.size(), 3u) << c.commandLine;
     }
   }

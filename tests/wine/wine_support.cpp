@@ -12,7 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include "tests/support/hex.h"
 
 extern char** environ;
 
@@ -163,24 +166,7 @@ ProgramResult RunWine(const std::vector<std::string>& arguments) {
                          "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
 }
 
-std::string EncodeArgument(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex = "x";
-  for (const char c : bytes) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    hex += digits[byte >> 4];
-    hex += digits[byte & 15];
-  }
-  return hex;
-}
-
-std::string DecodeHex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
+std::string EncodeArgument(const std::string& bytes) { return "x" + EncodeHex(bytes); }
 
 void PutClipboardText(const std::string& block) { RunLauncher({"put", EncodeArgument(block)}); }
 
@@ -197,7 +183,9 @@ std::optional<std::string> ReadClipboardText() {
     ADD_FAILURE() << "launcher get printed: " << output;
     return std::nullopt;
   }
-  return DecodeHex(output.substr(prefix.size()));
+  const std::optional<std::string> block = DecodeHex(output.substr(prefix.size()));
+  if (!block) ADD_FAILURE() << "launcher get printed: " << output;
+  return block;
 }
 
 ToolRun RunTool(const ToolStart& start) {
@@ -228,7 +216,9 @@ ToolRun RunTool(const ToolStart& start) {
     return run;
   }
   run.exitCode = code;
-  run.output = DecodeHex(output == "x" ? std::string() : output);
+  const std::optional<std::string> printed = DecodeHex(output == "x" ? std::string() : output);
+  if (!printed) ADD_FAILURE() << "launcher run printed: " << output;
+  run.output = printed.value_or(std::string());
   return run;
 }
 

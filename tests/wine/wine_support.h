@@ -32,7 +32,6 @@ ProgramResult RunWine(const std::vector<std::string>& arguments);
 
 // "x" and the bytes in hex: how the launcher and profile-call take any byte on their command line.
 std::string EncodeArgument(const std::string& bytes);
-std::string DecodeHex(const std::string& hex);
 
 // The clipboard, through the launcher. PutClipboardText puts exactly `block` (a NUL included
 // only if given) in CF_OEMTEXT. ReadClipboardText gives the whole CF_OEMTEXT block, or nothing

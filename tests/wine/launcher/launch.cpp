@@ -22,32 +22,21 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "tests/support/hex.h"
 
 namespace {
 
-bool DecodeHex(const char* argument, std::string& bytes) {
+// "x" and the bytes in hex: any byte, NUL included, through a command line.
+bool DecodeArgument(const char* argument, std::string& bytes) {
   if (argument[0] != 'x') return false;
-  const std::size_t length = std::strlen(argument + 1);
-  if (length % 2 != 0) return false;
-  bytes.clear();
-  for (std::size_t i = 0; i < length; i += 2) {
-    unsigned int byte = 0;
-    if (std::sscanf(argument + 1 + i, "%2x", &byte) != 1) return false;
-    bytes += static_cast<char>(byte);
-  }
+  const std::optional<std::string> decoded = DecodeHex(argument + 1);
+  if (!decoded) return false;
+  bytes = *decoded;
   return true;
-}
-
-std::string EncodeHex(const char* bytes, std::size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-    hex += digits[byte >> 4];
-    hex += digits[byte & 15];
-  }
-  return hex;
 }
 
 int Fail(const char* what) {
@@ -108,7 +97,7 @@ int PrintClipboard() {
   const HANDLE data = GetClipboardData(CF_OEMTEXT);
   const char* address = data ? static_cast<const char*>(GlobalLock(data)) : nullptr;
   if (address) {
-    std::printf("oemtext %s\n", EncodeHex(address, GlobalSize(data)).c_str());
+    std::printf("oemtext %s\n", EncodeHex(std::string_view(address, GlobalSize(data))).c_str());
     GlobalUnlock(data);
   } else {
     std::printf("none\n");
@@ -179,7 +168,7 @@ int RunProgram(bool hold, const std::string* directory, const char* program,
     written.append(chunk, got);
   CloseHandle(output);
   CloseHandle(input);
-  std::printf("exit %lu output %s\n", code, EncodeHex(written.data(), written.size()).c_str());
+  std::printf("exit %lu output %s\n", code, EncodeHex(written).c_str());
   return 0;
 }
 
@@ -196,7 +185,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string verb = argv[1];
   std::string bytes;
-  if (verb == "put" && argc == 3 && DecodeHex(argv[2], bytes)) {
+  if (verb == "put" && argc == 3 && DecodeArgument(argv[2], bytes)) {
     return ReplaceClipboard(CF_OEMTEXT, bytes);
   }
   if (verb == "put-other" && argc == 2) {
@@ -216,7 +205,7 @@ int main(int argc, char** argv) {
     const std::string option = argv[at];
     if (option == "--hold") {
       hold = true;
-    } else if (option == "--cwd" && at + 1 < argc && DecodeHex(argv[at + 1], directory)) {
+    } else if (option == "--cwd" && at + 1 < argc && DecodeArgument(argv[at + 1], directory)) {
       hasDirectory = true;
       ++at;
     } else {
@@ -227,8 +216,8 @@ int main(int argc, char** argv) {
   std::string commandLine;
   std::string environment;
   const bool inherit = std::strcmp(argv[at + 2], "-") == 0;
-  if (!DecodeHex(argv[at + 1], commandLine)) return Usage();
-  if (!inherit && !DecodeHex(argv[at + 2], environment)) return Usage();
+  if (!DecodeArgument(argv[at + 1], commandLine)) return Usage();
+  if (!inherit && !DecodeArgument(argv[at + 2], environment)) return Usage();
   return RunProgram(hold, hasDirectory ? &directory : nullptr, argv[at], commandLine,
                     inherit ? nullptr : &environment);
 }

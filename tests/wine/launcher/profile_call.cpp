@@ -10,9 +10,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/services.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -26,23 +29,16 @@ bool DecodeText(const char* argument, Text& text) {
   text.null = std::strcmp(argument, "-") == 0;
   if (text.null) return true;
   if (argument[0] != 'x') return false;
-  const std::size_t length = std::strlen(argument + 1);
-  if (length % 2 != 0) return false;
-  for (std::size_t i = 0; i < length; i += 2) {
-    unsigned int byte = 0;
-    if (std::sscanf(argument + 1 + i, "%2x", &byte) != 1) return false;
-    text.bytes += static_cast<char>(byte);
-  }
+  const std::optional<std::string> bytes = DecodeHex(argument + 1);
+  if (!bytes) return false;
+  text.bytes = *bytes;
   return true;
 }
 
 const char* Pointer(const Text& text) { return text.null ? nullptr : text.bytes.c_str(); }
 
 void PrintHex(const char* bytes, std::size_t length) {
-  std::printf("x");
-  for (std::size_t i = 0; i < length; ++i) {
-    std::printf("%02x", static_cast<unsigned char>(bytes[i]));
-  }
+  std::printf("x%s", EncodeHex(std::string_view(bytes, length)).c_str());
 }
 
 int Usage() {
