@@ -28,24 +28,25 @@ RunResult RunFromFolderAs(const std::string& folder, const std::string& name,
   return RunProgram(command, environment);
 }
 
+using Stores = std::map<std::string, std::optional<std::string>>;
+const std::vector<std::string> StoreFolders = {"line", "tavtrm", "term"};
+
 // Three store folders, each holding an old record, so that a run shows which one it wrote.
-struct StoreFolders {
-  ScratchFolder scratch;
-  StoreFolders() {
-    for (const char* name : {"line", "tavtrm", "term"}) {
-      mkdir((scratch / name).c_str(), 0755);
-      WriteWholeFile(scratch / name + "/TAVCLIP.INI", OldRecord);
-    }
+void MakeStoreFolders(const ScratchFolder& scratch) {
+  for (const std::string& name : StoreFolders) {
+    mkdir((scratch / name).c_str(), 0755);
+    WriteWholeFile(scratch / name + "/TAVCLIP.INI", OldRecord);
   }
-  // Each folder's store after a run.
-  std::map<std::string, std::optional<std::string>> Stores() const {
-    std::map<std::string, std::optional<std::string>> stores;
-    for (const char* name : {"line", "tavtrm", "term"}) {
-      stores[name] = ReadWholeFile(scratch / name + "/TAVCLIP.INI");
-    }
-    return stores;
+}
+
+// Each folder's store after a run.
+Stores ReadStores(const ScratchFolder& scratch) {
+  Stores stores;
+  for (const std::string& name : StoreFolders) {
+    stores[name] = ReadWholeFile(scratch / name + "/TAVCLIP.INI");
   }
-};
+  return stores;
+}
 
 struct NamedFolderCase {
   const char* name;
@@ -69,25 +70,25 @@ TEST(StartArguments, StoreFolderComesFromCommandLineThenTavtrmThenTerm) {
   };
   for (const NamedFolderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    StoreFolders folders;
-    std::vector<std::string> environment = QuietEnvironment(folders.scratch.path);
+    ScratchFolder scratch;
+    MakeStoreFolders(scratch);
+    std::vector<std::string> environment = QuietEnvironment(scratch.path);
     for (std::string variable : c.environment) {
       if (const std::size_t at = variable.find('@'); at != std::string::npos) {
-        variable.replace(at, 1, folders.scratch.path);
+        variable.replace(at, 1, scratch.path);
       }
       environment.push_back(variable);
     }
     std::vector<std::string> arguments = {"GET"};
-    if (c.onCommandLine) arguments.push_back(folders.scratch / "line");
+    if (c.onCommandLine) arguments.push_back(scratch / "line");
 
-    const RunResult run = RunFromFolderAs(folders.scratch.path, "tavclip", arguments, environment);
+    const RunResult run = RunFromFolderAs(scratch.path, "tavclip", arguments, environment);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.output, "");
-    std::map<std::string, std::optional<std::string>> expected = {
-        {"line", OldRecord}, {"tavtrm", OldRecord}, {"term", OldRecord}};
+    Stores expected = {{"line", OldRecord}, {"tavtrm", OldRecord}, {"term", OldRecord}};
     expected[c.written] = EmptyRecord;
-    EXPECT_EQ(folders.Stores(), expected);
+    EXPECT_EQ(ReadStores(scratch), expected);
   }
 }
 
@@ -95,16 +96,15 @@ TEST(StartArguments, CommandLineIsRebuiltForAnyProgramName) {
   // Unquoted, "my tav" would end the name at its space and make "tav" the verb.
   for (const std::string name : {"my tav", "", "tavclip", "/opt/my tools/tavclip"}) {
     SCOPED_TRACE("argv[0] = \"" + name + "\"");
-    StoreFolders folders;
-    const RunResult run =
-        RunFromFolderAs(folders.scratch.path, name, {"GET", folders.scratch / "line"},
-                        QuietEnvironment(folders.scratch.path));
+    ScratchFolder scratch;
+    MakeStoreFolders(scratch);
+    const RunResult run = RunFromFolderAs(scratch.path, name, {"GET", scratch / "line"},
+                                          QuietEnvironment(scratch.path));
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(folders.Stores(),
-              (std::map<std::string, std::optional<std::string>>{
-                  {"line", EmptyRecord}, {"tavtrm", OldRecord}, {"term", OldRecord}}));
+    EXPECT_EQ(ReadStores(scratch),
+              (Stores{{"line", EmptyRecord}, {"tavtrm", OldRecord}, {"term", OldRecord}}));
   }
 }
 
