@@ -42,7 +42,8 @@ description=$(field Description)
 root=$scratch/root
 dpkg -x "$deb" "$root"
 files=$(cd "$root" && find . ! -type d | sort)
-expected=$'./usr/bin/tavclip\n./usr/share/doc/tavclip/changelog.Debian.gz\n./usr/share/doc/tavclip/copyright\n./usr/share/man/man1/tavclip.1.gz'
+expected=$(printf '%s\n' ./usr/bin/tavclip ./usr/share/doc/tavclip/changelog.Debian.gz \
+  ./usr/share/doc/tavclip/copyright ./usr/share/man/man1/tavclip.1.gz)
 [[ $files == "$expected" ]] || fail "package files:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
 program=$root/usr/bin/tavclip
 [[ -x $program ]] || fail "usr/bin/tavclip is not executable"
@@ -58,7 +59,8 @@ grep -qx NAME "$scratch/rendered" || fail "the packaged page renders without NAM
 # format; the changelog's latest entry is this version, signed by the package's maintainer.
 doc=$root/usr/share/doc/tavclip
 copyright=$doc/copyright
-head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+format=https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+[[ $(head -n1 "$copyright") == "Format: $format" ]] ||
   fail "copyright does not declare the machine-readable format"
 grep -qx 'License: Expat' "$copyright" || fail "copyright names no Expat (MIT) license"
 # The license paragraph's text, unindented, with " ." lines back to blank ones.
