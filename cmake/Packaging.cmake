@@ -7,6 +7,7 @@ set(TAVCLIP_PACKAGE_MAINTAINER "tavclip developers <tavclip@example.org>"
 set(CPACK_PACKAGE_NAME tavclip)
 set(CPACK_PACKAGE_VENDOR "tavclip developers")
 set(CPACK_PACKAGE_CONTACT "${TAVCLIP_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVCLIP_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "carry one line of text between the clipboard and a shared profile file")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -45,8 +46,10 @@ command line; tavclip SET puts the stored line back on the clipboard, also
 after the tool has ended. The store file is the one the Windows program of
 the same name writes, so a shared folder carries a line between users and
 between Windows and Linux. It prints nothing and always exits with 0.")
-  # Debian wants manual pages gzipped; `cmake --install` keeps the page plain.
-  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/CompressManualPages.cmake)
+  # Debian wants manual pages gzipped, and a copyright file and a changelog beside the package's
+  # documentation; `cmake --install` keeps the page plain and installs neither.
+  set(CPACK_TAVCLIP_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianDocumentation.cmake)
 endif()
 
 include(CPack)

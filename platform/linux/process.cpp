@@ -1,26 +1,46 @@
 // The command line and the environment of a native process, shaped as Windows hands them over.
+// Both come from sources every C library offers: the kernel's copy of the arguments in
+// /proc/self/cmdline, and `environ` as it stands before main.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 
+extern char** environ;
+
 namespace {
 
-int StartArgc = 0;
-char** StartArgv = nullptr;
-char** StartEnvp = nullptr;
-
-// glibc hands every .init_array function the process's arguments and its initial environment,
-// before main and before anything could change either: this is the environment "as it was at
-// start", whatever the program does to its own environment later.
-void CaptureStart(int argc, char** argv, char** envp) {
-  StartArgc = argc;
-  StartArgv = argv;
-  StartEnvp = envp;
+// The arguments the process was started with, each as the kernel ends it: with a NUL. Empty when
+// /proc is not mounted, which leaves the command line a bare empty program name.
+std::vector<std::string> ReadStartArguments() {
+  std::vector<std::string> arguments;
+  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return arguments;
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\0', at);
+    if (end == std::string::npos) end = bytes.size();
+    arguments.push_back(bytes.substr(at, end - at));
+    at = end + 1;
+  }
+  return arguments;
 }
-__attribute__((section(".init_array"),
-               used)) void (*const CaptureStartAtInit)(int, char**, char**) = CaptureStart;
 
 }  // namespace
 
@@ -28,16 +48,17 @@ LPSTR GetCommandLineA() {
   // Arguments after the name are joined as they stand, unquoted, so that a folder with spaces
   // given as one argument reaches the command tail whole.
   static std::string line = [] {
+    const std::vector<std::string> arguments = ReadStartArguments();
+    const std::string name = arguments.empty() ? std::string() : arguments[0];
     std::string built;
-    const std::string name = (StartArgc > 0 && StartArgv[0]) ? StartArgv[0] : "";
     if (name.empty() || name.find(' ') != std::string::npos) {
       built = '"' + name + '"';
     } else {
       built = name;
     }
-    for (int i = 1; i < StartArgc; ++i) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
       built += ' ';
-      built += StartArgv[i];
+      built += arguments[i];
     }
     return built;
   }();
@@ -47,7 +68,7 @@ LPSTR GetCommandLineA() {
 LPCH GetEnvironmentStringsA() {
   static std::string block = [] {
     std::string built;
-    for (char** entry = StartEnvp; entry && *entry; ++entry) {
+    for (char** entry = environ; entry && *entry; ++entry) {
       // An empty entry would end the block early; the kernel never passes one, but be sure.
       if (**entry == '\0') continue;
       built += *entry;
@@ -60,3 +81,13 @@ LPCH GetEnvironmentStringsA() {
 }
 
 void ExitProcess(UINT uExitCode) { std::exit(static_cast<int>(uExitCode)); }
+
+namespace {
+
+// Both are taken while the program starts, before main could change its environment, so that the
+// environment is the one it was started with whatever the program does later. Function-local
+// statics hold them, so a caller during another file's start-up still finds them built.
+[[maybe_unused]] const LPSTR StartCommandLine = GetCommandLineA();
+[[maybe_unused]] const LPCH StartEnvironment = GetEnvironmentStringsA();
+
+}  // namespace

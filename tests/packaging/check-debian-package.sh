@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The Debian package made from this build: its control fields, a dependency on the package of every
-# library the program links, its files as Debian lays them out (manual page gzipped), and the
-# program, unpacked into a scratch root, running quietly with no display.
-# Usage: CPACK=cpack check-debian-package.sh BUILD_DIR PAGE VERSION
+# library the program links, its files as Debian lays them out (manual page and changelog gzipped,
+# the license in a machine-readable copyright file), no error from lintian, and the program,
+# unpacked into a scratch root, running quietly with no display.
+# Usage: CPACK=cpack check-debian-package.sh BUILD_DIR PAGE VERSION LICENSE
 set -euo pipefail
 build=$1
 page=$2
 version=$3
+license=$4
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -40,7 +42,8 @@ description=$(field Description)
 root=$scratch/root
 dpkg -x "$deb" "$root"
 files=$(cd "$root" && find . ! -type d | sort)
-expected=$'./usr/bin/tavclip\n./usr/share/man/man1/tavclip.1.gz'
+expected=$(printf '%s\n' ./usr/bin/tavclip ./usr/share/doc/tavclip/changelog.Debian.gz \
+  ./usr/share/doc/tavclip/copyright ./usr/share/man/man1/tavclip.1.gz)
 [[ $files == "$expected" ]] || fail "package files:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
 program=$root/usr/bin/tavclip
 [[ -x $program ]] || fail "usr/bin/tavclip is not executable"
@@ -51,6 +54,32 @@ MANWIDTH=80 man -l "$root/usr/share/man/man1/tavclip.1.gz" >"$scratch/rendered" 
   fail "the packaged page does not render"
 grep -qx NAME "$scratch/rendered" || fail "the packaged page renders without NAME"
 ! readelf -S "$program" | grep -q '\.debug_' || fail "the packaged program carries debugging data"
+
+# The copyright file states the license of LICENSE, word for word, in Debian's machine-readable
+# format; the changelog's latest entry is this version, signed by the package's maintainer.
+doc=$root/usr/share/doc/tavclip
+copyright=$doc/copyright
+format=https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+[[ $(head -n1 "$copyright") == "Format: $format" ]] ||
+  fail "copyright does not declare the machine-readable format"
+grep -qx 'License: Expat' "$copyright" || fail "copyright names no Expat (MIT) license"
+# The license paragraph's text, unindented, with " ." lines back to blank ones.
+stated=$(sed -n '/^License: Expat$/,/^$/{/^License:/d;s/^ \.$//;s/^ //;p}' "$copyright")
+[[ $stated == "$(sed -n '/^Permission is hereby granted/,$p' "$license")" ]] ||
+  fail "the license text in copyright differs from $license"
+zcat "$doc/changelog.Debian.gz" >"$scratch/changelog" || fail "changelog.Debian.gz is not gzip data"
+[[ $(head -n1 "$scratch/changelog") == "tavclip (${version}-1) "* ]] ||
+  fail "the changelog's latest entry is: $(head -n1 "$scratch/changelog")"
+signer=$(sed -n 's/^ -- \(.*\)  [A-Z][a-z][a-z], .*$/\1/p' "$scratch/changelog" | head -n1)
+[[ $signer == "$(field Maintainer)" ]] || fail "the changelog's entry is signed by: $signer"
+for file in "$doc/copyright" "$doc/changelog.Debian.gz"; do
+  [[ $(stat -c %a "$file") == 644 ]] || fail "$file mode $(stat -c %a "$file")"
+done
+
+# Debian's own checker: an error fails; what it warns about is shown.
+report=$(lintian --fail-on error "$deb" 2>"$scratch/lintian.err") ||
+  fail "lintian reports errors:"$'\n'"$report"$'\n'"$(cat "$scratch/lintian.err")"
+echo "lintian: ${report:-no tags}"
 
 # Every library the program links must come with the package: the Depends field names, for each
 # one, a package of this machine that ships it (libxcb1 for the X11 clipboard, once it links).

@@ -1,0 +1,111 @@
+// The native program's command line and environment as it takes them at start: the store lands in
+// the folder that the command line names, failing that TAVTRM, failing that TERM; and the command
+// line is rebuilt the Windows way whatever name the program was started under. Without a display
+// "GET" stores an empty value, which shows which store it wrote.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/processes.h"
+
+namespace {
+
+const std::string OldRecord = "[Usuari]\r\nPortaretalls=old\r\n";
+const std::string EmptyRecord = "[Usuari]\r\nPortaretalls=\r\n";
+
+// Runs the native program from `folder`, started under `name` (its argv[0], passed by the kernel
+// exactly as given, empty included) with `arguments` after it.
+RunResult RunFromFolderAs(const std::string& folder, const std::string& name,
+                          const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment) {
+  std::vector<std::string> command = {"/bin/bash", "-c", "cd \"$0\" && exec -a \"$1\" \"${@:2}\"",
+                                      folder,      name, TAVCLIP_PROGRAM};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunProgram(command, environment);
+}
+
+using Stores = std::map<std::string, std::optional<std::string>>;
+const std::vector<std::string> StoreFolders = {"line", "tavtrm", "term"};
+
+// Three store folders, each holding an old record, so that a run shows which one it wrote.
+void MakeStoreFolders(const ScratchFolder& scratch) {
+  for (const std::string& name : StoreFolders) {
+    mkdir((scratch / name).c_str(), 0755);
+    WriteWholeFile(scratch / name + "/TAVCLIP.INI", OldRecord);
+  }
+}
+
+// Each folder's store after a run.
+Stores ReadStores(const ScratchFolder& scratch) {
+  Stores stores;
+  for (const std::string& name : StoreFolders) {
+    stores[name] = ReadWholeFile(scratch / name + "/TAVCLIP.INI");
+  }
+  return stores;
+}
+
+struct NamedFolderCase {
+  const char* name;
+  bool onCommandLine;                    // the folder "line" follows the verb
+  std::vector<std::string> environment;  // variables added; "@" stands for the scratch folder
+  const char* written;                   // the folder whose store "GET" rewrote
+};
+
+TEST(StartArguments, StoreFolderComesFromCommandLineThenTavtrmThenTerm) {
+  const std::vector<NamedFolderCase> cases = {
+      // A terminal's TERM names a folder below the current one.
+      {"TERM alone, relative", false, {"TERM=term"}, "term"},
+      {"TAVTRM over TERM", false, {"TAVTRM=@/tavtrm", "TERM=term"}, "tavtrm"},
+      {"TAVTRM over TERM, set in the other order",
+       false,
+       {"TERM=term", "TAVTRM=@/tavtrm"},
+       "tavtrm"},
+      {"empty TAVTRM counts as unset", false, {"TAVTRM=", "TERM=term"}, "term"},
+      {"names in any case", false, {"tavtrm=@/tavtrm", "Term=term"}, "tavtrm"},
+      {"command line over both", true, {"TAVTRM=@/tavtrm", "TERM=term"}, "line"},
+  };
+  for (const NamedFolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    MakeStoreFolders(scratch);
+    std::vector<std::string> environment = QuietEnvironment(scratch.path);
+    for (std::string variable : c.environment) {
+      if (const std::size_t at = variable.find('@'); at != std::string::npos) {
+        variable.replace(at, 1, scratch.path);
+      }
+      environment.push_back(variable);
+    }
+    std::vector<std::string> arguments = {"GET"};
+    if (c.onCommandLine) arguments.push_back(scratch / "line");
+
+    const RunResult run = RunFromFolderAs(scratch.path, "tavclip", arguments, environment);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.output, "");
+    Stores expected = {{"line", OldRecord}, {"tavtrm", OldRecord}, {"term", OldRecord}};
+    expected[c.written] = EmptyRecord;
+    EXPECT_EQ(ReadStores(scratch), expected);
+  }
+}
+
+TEST(StartArguments, CommandLineIsRebuiltForAnyProgramName) {
+  // Unquoted, "my tav" would end the name at its space and make "tav" the verb.
+  for (const std::string name : {"my tav", "", "tavclip", "/opt/my tools/tavclip"}) {
+    SCOPED_TRACE("argv[0] = \"" + name + "\"");
+    ScratchFolder scratch;
+    MakeStoreFolders(scratch);
+    const RunResult run = RunFromFolderAs(scratch.path, name, {"GET", scratch / "line"},
+                                          QuietEnvironment(scratch.path));
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(ReadStores(scratch),
+              (Stores{{"line", EmptyRecord}, {"tavtrm", OldRecord}, {"term", OldRecord}}));
+  }
+}
+
+}  // namespace
