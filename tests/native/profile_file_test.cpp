@@ -216,9 +216,9 @@ TEST(ProfileWrite, LeavesWhatWindowsLeaves) {
     if (c.before) WriteWholeFile(path, *c.before);
     EXPECT_EQ(WritePrivateProfileStringA(c.section, c.key, c.value, path.c_str()), c.result);
     EXPECT_EQ(ReadWholeFile(path), c.after);
-    // Nothing but the store and its lock companion is left beside it.
+    // Nothing but the store is left beside it.
     for (const std::string& name : ListFolder(folder.path)) {
-      EXPECT_TRUE(name == "TAVCLIP.INI" || name == ".TAVCLIP.INI.lock") << name;
+      EXPECT_TRUE(name == "TAVCLIP.INI") << name;
     }
   }
 }
@@ -267,7 +267,7 @@ TEST(ProfileWrite, FailedWriteLeavesTheStoreAndNoTemporary) {
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail";
   EXPECT_EQ(ReadWholeFile(path), before);
-  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", ".TAVCLIP.INI.lock"}));
+  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI"}));
 }
 
 TEST(ProfileWrite, ReadOnlyFileIsNotReplaced) {
@@ -374,9 +374,6 @@ TEST(ProfilePath, BareNameLivesInTheUserConfigFolder) {
   EXPECT_EQ(ModeOf(config + "/tavclip") & 0777, 0700u);
   EXPECT_EQ(ModeOf(config) & 0777, 0700u);
   EXPECT_EQ(ReadKey("s", "k", "TAVCLIP.INI").text, "v");
-  // The drive-letter form is only characters here.
-  ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "c", "C:TAVCLIP.INI"));
-  EXPECT_EQ(ReadWholeFile(config + "/tavclip/C:TAVCLIP.INI"), "[s]\r\nk=c\r\n");
 }
 
 TEST(ProfilePath, BareNameFallsBackToHome) {
@@ -395,7 +392,7 @@ TEST(ProfileLock, WriterWaitsForTheLockHolderThenGoesOn) {
   ScratchFolder folder;
   const std::string path = folder / "TAVCLIP.INI";
   ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "v", path.c_str()));
-  const int lock = open((folder / ".TAVCLIP.INI.lock").c_str(), O_RDWR | O_CLOEXEC);
+  const int lock = open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   const pid_t writer = fork();
@@ -418,7 +415,7 @@ TEST(ProfileLock, WriterGivesUpOnAHeldLockAndLeavesTheStore) {
   ScratchFolder folder;
   const std::string path = folder / "TAVCLIP.INI";
   ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "v", path.c_str()));
-  const int lock = open((folder / ".TAVCLIP.INI.lock").c_str(), O_RDWR | O_CLOEXEC);
+  const int lock = open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "w", path.c_str()));

@@ -126,9 +126,12 @@ bool CanRunAs(uid_t user) {
 struct ReadOnlyFolderCase {
   const char* name;
   std::optional<std::string> store;
+  std::optional<std::string> after;
 };
 
-TEST(StoreRun, ReadOnlyFolderChangesNothing) {
+// A folder where the runner may make no file: nothing appears in it, and a store that the runner
+// may write is written in place, as Windows writes it.
+TEST(StoreRun, ReadOnlyFolderGainsNothing) {
   // Permission bits do not stop root: run the program as an unprivileged user instead.
   std::optional<uid_t> user;
   if (geteuid() == 0) {
@@ -139,9 +142,10 @@ TEST(StoreRun, ReadOnlyFolderChangesNothing) {
     user = Nobody;
   }
   const std::vector<ReadOnlyFolderCase> cases = {
-      // The file itself may be written by anyone: only the folder stands in the way.
-      {"store open to all", "[Usuari]\r\nPortaretalls=kept\r\n"},
-      {"no store yet", std::nullopt},
+      {"store open to all", "[Usuari]\r\nPortaretalls=kept\r\n", "[Usuari]\r\nPortaretalls=\r\n"},
+      {"store of another user, read-only to the runner", "[Usuari]\r\nPortaretalls=kept\r\n",
+       "[Usuari]\r\nPortaretalls=kept\r\n"},
+      {"no store yet", std::nullopt, std::nullopt},
   };
   for (const ReadOnlyFolderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +155,7 @@ TEST(StoreRun, ReadOnlyFolderChangesNothing) {
     ASSERT_EQ(mkdir(store.c_str(), 0755), 0);
     if (c.store) {
       WriteWholeFile(store + "/TAVCLIP.INI", *c.store);
-      ASSERT_EQ(chmod((store + "/TAVCLIP.INI").c_str(), 0666), 0);
+      ASSERT_EQ(chmod((store + "/TAVCLIP.INI").c_str(), c.after == c.store ? 0644 : 0666), 0);
     }
     ASSERT_EQ(chmod(store.c_str(), 0555), 0);
     const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET", store}, PlainEnvironment,
@@ -159,7 +163,7 @@ TEST(StoreRun, ReadOnlyFolderChangesNothing) {
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(ReadWholeFile(store + "/TAVCLIP.INI"), c.store);
+    EXPECT_EQ(ReadWholeFile(store + "/TAVCLIP.INI"), c.after);
     EXPECT_EQ(ListFolder(store).size(), c.store ? 1u : 0u);
   }
 }
