@@ -92,6 +92,8 @@ bool MakeNewFile(int folderFd, const std::string& name, mode_t mode, NewFile& ma
   return false;
 }
 
+// Drops a new file that will not become the store. A named one that cannot be removed now (the
+// folder changed under us) is removed by the next writer, as a killed writer's is.
 void DiscardNewFile(int folderFd, NewFile& made) {
   made.file = Descriptor();
   if (!made.temporary.empty()) unlinkat(folderFd, made.temporary.c_str(), 0);
@@ -266,6 +268,8 @@ void RemoveStaleTemporaries(int folderFd, const std::string& name) {
     close(listingFd);
     return;
   }
+  // A copy that cannot be removed (another user's, in a sticky folder) is left to its owner's
+  // next run.
   while (const dirent* entry = readdir(listing)) {
     struct stat status;
     if (IsTemporaryName(entry->d_name, name) &&

@@ -121,8 +121,13 @@ struct RewriteCase {
   std::string after;
 };
 
-// More than the rewrite's chunk on either side, so that moving the tail takes several steps.
-const std::string LongTail(200 * 1000 + 7, 't');
+// More than the rewrite's chunk on either side, so that moving the tail takes several steps, and
+// no two chunks alike, so that a chunk moved to the wrong place shows.
+const std::string LongTail = [] {
+  std::string tail;
+  for (int line = 0; tail.size() < 200 * 1000; ++line) tail += "t" + std::to_string(line) + "\r\n";
+  return tail;
+}();
 
 TEST(StoreRewrite, EditsTheSameFileInPlace) {
   const std::vector<RewriteCase> cases = {

@@ -335,7 +335,7 @@ bool ProgramHasOpen(pid_t pid, const std::string& path) {
   return false;
 }
 
-enum class Swap { StoreForLinkToRunnersFile, StoreForLinkToRootsFile, FolderForLink };
+enum class Swap { StoreForLinkToRunnersFile, StoreForLinkToRootsFile, FolderForLink, StoreForFile };
 
 struct SwapCase {
   const char* name;
@@ -352,6 +352,7 @@ TEST(SharedFolder, ANameSwappedWhileARunWaitsIsNeverUsed) {
        Swap::StoreForLinkToRunnersFile},
       {"store swapped for a link to root's file", Root, Swap::StoreForLinkToRootsFile},
       {"folder swapped for a link to the runner's private folder", Alice, Swap::FolderForLink},
+      {"store swapped for another file", Alice, Swap::StoreForFile},
   };
   for (const SwapCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,6 +396,10 @@ TEST(SharedFolder, ANameSwappedWhileARunWaitsIsNeverUsed) {
         ASSERT_EQ(rename(folder.c_str(), (machine.shared + "/t07.old").c_str()), 0);
         PlantLink(machine.home, folder, Bob);
         break;
+      case Swap::StoreForFile:
+        ASSERT_EQ(rename(store.c_str(), (folder + "/moved").c_str()), 0);
+        PlantFile(store, OldStore, Bob, 0666);
+        break;
     }
     close(lock);
     int status = 0;
@@ -407,6 +412,10 @@ TEST(SharedFolder, ANameSwappedWhileARunWaitsIsNeverUsed) {
     if (c.swap == Swap::FolderForLink) {
       // The run keeps to the folder it opened, wherever it now lies.
       EXPECT_EQ(ReadWholeFile(machine.shared + "/t07.old/TAVCLIP.INI"), NewStore);
+    } else if (c.swap == Swap::StoreForFile) {
+      // The run starts over and writes the file that the name now names, and only that one.
+      EXPECT_EQ(ReadWholeFile(folder + "/moved"), OldStore);
+      EXPECT_EQ(ReadWholeFile(store), NewStore);
     } else {
       EXPECT_EQ(ReadWholeFile(folder + "/moved"), OldStore);
       EXPECT_TRUE(S_ISLNK(StatusOf(store).st_mode));
