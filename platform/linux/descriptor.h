@@ -28,16 +28,9 @@ struct Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
-  // A close error cannot matter here: callers that wrote through the descriptor close it
-  // themselves with CloseChecked and look at the result.
+  // A close error cannot matter here: a caller that wrote through the descriptor and must know
+  // closes it itself and looks at the result.
   ~Descriptor() {
     if (fd >= 0) close(fd);
   }
 };
-
-// Closes the descriptor now; false when the close reports an error, as network file systems may
-// do for a write that failed late.
-inline bool CloseChecked(Descriptor& descriptor) {
-  const int fd = std::exchange(descriptor.fd, -1);
-  return fd < 0 || close(fd) == 0;
-}
