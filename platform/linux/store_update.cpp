@@ -57,7 +57,8 @@ Step CreateMissingStore(const StoreEntry& entry, const std::string& section, con
 Step ChangeExistingStore(int topFd, const std::string& name, const StoreEntry& entry,
                          const std::string& section, const std::string& key, const char* value,
                          Clock::time_point deadline) {
-  // No write permission for anyone: read-only, as Windows' attribute, whoever runs the tool.
+  // No write permission for anyone: read-only, as Windows' attribute, whoever runs the tool. Looked
+  // at again under the lock.
   if ((entry.status.st_mode & 0222) == 0) return Step::Failed;
   Descriptor store = OpenRegularFile(entry, O_RDWR);
   if (store.fd < 0) return Step::Failed;
@@ -72,7 +73,7 @@ Step ChangeExistingStore(int topFd, const std::string& name, const StoreEntry& e
 
   // A killed writer's copy would count as a second link of the store: cleared before looking.
   RemoveStaleTemporaries(now.folder.fd, now.name);
-  if (fstat(store.fd, &locked) != 0) return Step::Failed;
+  if (fstat(store.fd, &locked) != 0 || (locked.st_mode & 0222) == 0) return Step::Failed;
   ProfileFindings found;
   bool startsWide = false;
   // A file marked UTF-16 would need rewriting in UTF-16; it is left as it is instead.
