@@ -1,18 +1,15 @@
 #include "app/dispatch.h"
 
-#include <string>
+#include <string_view>
 
+#include "app/ascii_case.h"
 #include "app/invocation.h"
 #include "exchange/capture.h"
 #include "exchange/restore.h"
 #include "platform/services.h"
 
 bool TailStartsWithVerb(const char* verb) {
-  std::string head = CommandTail.substr(0, 3);
-  for (char& c : head) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return head == verb;
+  return EqualIgnoringAsciiCase(std::string_view(CommandTail).substr(0, 3), verb);
 }
 
 void RunTavclip() {

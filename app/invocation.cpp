@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/ascii_case.h"
+
 std::string CommandTail;
 const char* EnvironmentBlock = nullptr;
 std::string StoreDirectory;
@@ -11,10 +13,6 @@ namespace {
 constexpr char StoreFileName[] = "TAVCLIP.INI";
 constexpr char StoreSection[] = "Usuari";
 constexpr char StoreKey[] = "Portaretalls";
-
-// Only ASCII letters fold: the block holds OEM bytes, whose upper half no locale should
-// reinterpret.
-char FoldAsciiCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::size_t SkipSpaces(const char* line, std::size_t at) {
   while (line[at] == ' ') ++at;

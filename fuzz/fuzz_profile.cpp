@@ -51,12 +51,12 @@ const std::string& StoreFolder() {
   return folder.path;
 }
 
-// The names in the store's folder other than the store and its lock.
+// The names in the store's folder other than the store.
 std::vector<std::string> ListStrayFiles() {
   std::vector<std::string> stray;
   for (const auto& entry : std::filesystem::directory_iterator(StoreFolder())) {
     const std::string name = entry.path().filename().string();
-    if (name != "TAVCLIP.INI" && name != ".TAVCLIP.INI.lock") stray.push_back(name);
+    if (name != "TAVCLIP.INI") stray.push_back(name);
   }
   return stray;
 }

@@ -2,11 +2,44 @@
 
 #include <algorithm>
 
+#include "app/ascii_case.h"
+
+namespace {
+
+enum class LinePhase { Start, HeaderName, KeyName, Value, Rest };
+
+// The text between the first and the last non-blank byte of a name or value, of which only the
+// first `cap` bytes are kept.
+struct TrimmedField {
+  std::string kept;
+  std::uint64_t length = 0;   // bytes seen since the first non-blank
+  std::uint64_t trimmed = 0;  // bytes up to and including the last non-blank
+  char last = '\0';           // the last non-blank
+};
+
+}  // namespace
+
+struct ProfileScan {
+  // What is looked for, and how many bytes of its value to keep.
+  std::string section;
+  std::string key;
+  std::size_t valueCap = 0;
+
+  // Where the scan stands.
+  std::uint64_t lineStart = 0;
+  LinePhase phase = LinePhase::Start;
+  bool pendingCr = false;
+  bool lineIsKey = false;
+  bool lineOpensSection = false;
+  bool inSection = false;
+  TrimmedField field;
+
+  ProfileFindings found;
+};
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
-
-char FoldAsciiCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void AddToField(TrimmedField& field, char c, std::size_t cap) {
   const bool blank = IsBlank(c);
@@ -46,13 +79,13 @@ bool FieldNames(const TrimmedField& field, const std::string& wanted) {
 void OpenSection(ProfileScan& scan) {
   // Any header after the first section of the wanted name ends it, a repeat of that name too:
   // only the first one is searched.
-  if (scan.sectionFound) {
+  if (scan.found.sectionFound) {
     scan.inSection = false;
     return;
   }
   scan.inSection = FieldNames(scan.field, scan.section);
   if (scan.inSection) {
-    scan.sectionFound = true;
+    scan.found.sectionFound = true;
     scan.lineOpensSection = true;
   }
 }
@@ -66,21 +99,21 @@ void TakeValue(ProfileScan& scan) {
     start = 1;
     length -= 2;
   }
-  scan.keyFound = true;
-  scan.valueLength = length;
-  scan.value = field.kept.substr(start, std::min<std::uint64_t>(length, scan.valueCap));
+  scan.found.keyFound = true;
+  scan.found.valueLength = length;
+  scan.found.value = field.kept.substr(start, std::min<std::uint64_t>(length, scan.valueCap));
 }
 
 void EndLine(ProfileScan& scan, std::uint64_t end, bool terminated) {
   if (scan.phase == LinePhase::HeaderName) OpenSection(scan);
   if (scan.phase == LinePhase::Value) {
     TakeValue(scan);
-    scan.keyLineStart = scan.lineStart;
-    scan.keyLineEnd = end;
+    scan.found.keyLineStart = scan.lineStart;
+    scan.found.keyLineEnd = end;
   }
   if (scan.inSection && (scan.lineIsKey || scan.lineOpensSection)) {
-    scan.insertAt = end;
-    scan.insertAfterBreak = terminated;
+    scan.found.insertAt = end;
+    scan.found.insertAfterBreak = terminated;
   }
   scan.phase = LinePhase::Start;
   scan.lineIsKey = false;
@@ -107,8 +140,8 @@ void TakeLineByte(ProfileScan& scan, char c) {
     case LinePhase::KeyName:
       if (c == '=') {
         scan.lineIsKey = true;
-        if (scan.inSection && !scan.keyFound && FieldNames(scan.field, scan.key)) {
-          scan.keySpelling = scan.field.kept;
+        if (scan.inSection && !scan.found.keyFound && FieldNames(scan.field, scan.key)) {
+          scan.found.keySpelling = scan.field.kept;
           scan.field = TrimmedField();
           scan.phase = LinePhase::Value;
         } else {
@@ -135,20 +168,12 @@ void TakeLineByte(ProfileScan& scan, char c) {
 
 }  // namespace
 
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAsciiCase(a[i]) != FoldAsciiCase(b[i])) return false;
-  }
-  return true;
-}
-
-ProfileScan StartProfileScan(const std::string& section, const std::string& key,
-                             std::size_t valueCap) {
-  ProfileScan scan;
-  scan.section = section;
-  scan.key = key;
-  scan.valueCap = valueCap;
+ProfileScanHandle StartProfileScan(const std::string& section, const std::string& key,
+                                   std::size_t valueCap) {
+  ProfileScanHandle scan(new ProfileScan, [](ProfileScan* done) { delete done; });
+  scan->section = section;
+  scan->key = key;
+  scan->valueCap = valueCap;
   return scan;
 }
 
@@ -159,16 +184,16 @@ void ScanProfileBytes(ProfileScan& scan, const char* bytes, std::size_t count) {
       // A CR ends its line at once; an LF right after it belongs to the same break.
       scan.pendingCr = false;
       if (c == '\n') {
-        EndLine(scan, scan.offset + 1, true);
-        ++scan.offset;
+        EndLine(scan, scan.found.size + 1, true);
+        ++scan.found.size;
         continue;
       }
-      EndLine(scan, scan.offset, true);
+      EndLine(scan, scan.found.size, true);
     }
     if (c == '\r') {
       scan.pendingCr = true;
     } else if (c == '\n') {
-      EndLine(scan, scan.offset + 1, true);
+      EndLine(scan, scan.found.size + 1, true);
     } else if (scan.phase == LinePhase::Rest || scan.phase == LinePhase::Value) {
       // Once a line's kind is known, the rest of it is taken as one run: most bytes of a large
       // file lie in lines that no longer matter, or in one long value.
@@ -178,44 +203,24 @@ void ScanProfileBytes(ProfileScan& scan, const char* bytes, std::size_t count) {
       if (scan.phase == LinePhase::Value) {
         AddRunToField(scan.field, bytes + i, j - i, scan.valueCap + 1);
       }
-      scan.offset += j - i;
-      scan.endsWithBreak = false;
+      scan.found.size += j - i;
+      scan.found.endsWithBreak = false;
       i = j - 1;
       continue;
     } else {
       TakeLineByte(scan, c);
     }
-    scan.endsWithBreak = c == '\r' || c == '\n';
-    ++scan.offset;
+    scan.found.endsWithBreak = c == '\r' || c == '\n';
+    ++scan.found.size;
   }
 }
 
-void FinishProfileScan(ProfileScan& scan) {
+ProfileFindings FinishProfileScan(ProfileScan& scan) {
   if (scan.pendingCr) {
     scan.pendingCr = false;
-    EndLine(scan, scan.offset, true);
-  } else if (scan.offset > scan.lineStart) {
-    EndLine(scan, scan.offset, false);
+    EndLine(scan, scan.found.size, true);
+  } else if (scan.found.size > scan.lineStart) {
+    EndLine(scan, scan.found.size, false);
   }
-}
-
-void NarrowWideBytes(WideNarrowing& state, const char* bytes, std::size_t count, std::string& out) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!state.haveLowByte) {
-      state.lowByte = static_cast<unsigned char>(bytes[i]);
-      state.haveLowByte = true;
-      continue;
-    }
-    state.haveLowByte = false;
-    const unsigned unit = state.lowByte | (static_cast<unsigned char>(bytes[i]) << 8);
-    const bool lowSurrogate = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (lowSurrogate && state.afterHighSurrogate) {
-      state.afterHighSurrogate = false;
-      continue;
-    }
-    state.afterHighSurrogate = unit >= 0xD800 && unit <= 0xDBFF;
-    // Characters outside ASCII have no fixed byte here: there is no system code page to map them
-    // to, so they read as the "?" Windows gives for a character its code page lacks.
-    out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-  }
+  return scan.found;
 }

@@ -60,13 +60,13 @@ TEST(ProfileCrash, KilledWriterLeavesOldOrNewFileWhole) {
     // in the instant between naming it and renaming it leaves a whole copy, which the next
     // write clears.
     for (const std::string& name : ListFolder(folder.path)) {
-      if (name == "TAVCLIP.INI" || name == ".TAVCLIP.INI.lock") continue;
+      if (name == "TAVCLIP.INI") continue;
       const std::optional<std::string> left = ReadWholeFile(folder / name);
       EXPECT_TRUE(left && (*left == withFirst || *left == withSecond))
           << "partial temporary file " << name;
     }
     ASSERT_TRUE(WritePrivateProfileStringA("s", "k", first.c_str(), path.c_str()));
-    EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", ".TAVCLIP.INI.lock"}));
+    EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"TAVCLIP.INI"});
   }
 }
 

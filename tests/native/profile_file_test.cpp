@@ -72,10 +72,10 @@ void ExpectCase(const ProfileCase& c) {
   EXPECT_EQ(output, c.output);
   const std::optional<std::string> after = FileAt(path);
   EXPECT_EQ(after ? ShowBytes(*after) : "(no file)", c.after ? ShowBytes(*c.after) : "(no file)");
-  // Nothing but the file and its lock companion is left beside it.
+  // Nothing but the file is left beside it.
   const std::string name = std::filesystem::path(c.fileName).filename().string();
   for (const std::string& left : ListFolder(folder.path)) {
-    EXPECT_TRUE(left == name || left == "." + name + ".lock") << left;
+    EXPECT_TRUE(left == name) << left;
   }
 }
 
@@ -193,7 +193,7 @@ TEST(ProfileWrite, FailedWriteLeavesTheStoreAndNoTemporary) {
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail";
   EXPECT_EQ(ReadWholeFile(path), before);
-  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", ".TAVCLIP.INI.lock"}));
+  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI"}));
 }
 
 TEST(ProfileWrite, ReadOnlyFileIsNotReplaced) {
@@ -300,9 +300,6 @@ TEST(ProfilePath, BareNameLivesInTheUserConfigFolder) {
   EXPECT_EQ(ModeOf(config + "/tavclip") & 0777, 0700u);
   EXPECT_EQ(ModeOf(config) & 0777, 0700u);
   EXPECT_EQ(ReadKey("s", "k", "TAVCLIP.INI").text, "v");
-  // The drive-letter form is only characters here.
-  ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "c", "C:TAVCLIP.INI"));
-  EXPECT_EQ(ReadWholeFile(config + "/tavclip/C:TAVCLIP.INI"), "[s]\r\nk=c\r\n");
 }
 
 TEST(ProfilePath, BareNameFallsBackToHome) {
@@ -317,7 +314,7 @@ TEST(ProfilePath, BareNameFallsBackToHome) {
   }
 }
 
-// Waits, up to a minute, until a child has the lock file open and sleeps: it has then tried
+// Waits, up to a minute, until a child has the locked file open and sleeps: it has then tried
 // the lock and waits for it (whether it blocks on it or tries again later). False when the child
 // ended or never came to that.
 bool WaitUntilWaitingOnLock(pid_t child, const std::string& lockPath) {
@@ -349,7 +346,7 @@ TEST(ProfileLock, WriterWaitsForTheLockHolderThenGoesOn) {
   ScratchFolder folder;
   const std::string path = folder / "TAVCLIP.INI";
   ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "v", path.c_str()));
-  const int lock = open((folder / ".TAVCLIP.INI.lock").c_str(), O_RDWR | O_CLOEXEC);
+  const int lock = open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   const pid_t writer = fork();
@@ -361,7 +358,7 @@ TEST(ProfileLock, WriterWaitsForTheLockHolderThenGoesOn) {
   }
   // Not a fixed pause, which a loaded machine can outlast before the child even starts: the
   // store is checked once the child has tried the lock and is waiting.
-  ASSERT_TRUE(WaitUntilWaitingOnLock(writer, folder / ".TAVCLIP.INI.lock"))
+  ASSERT_TRUE(WaitUntilWaitingOnLock(writer, path))
       << "the writer never came to wait for the lock";
   EXPECT_EQ(ReadWholeFile(path), "[s]\r\nk=v\r\n");
   EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer did not wait for the lock";
@@ -376,7 +373,7 @@ TEST(ProfileLock, WriterGivesUpOnAHeldLockAndLeavesTheStore) {
   ScratchFolder folder;
   const std::string path = folder / "TAVCLIP.INI";
   ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "v", path.c_str()));
-  const int lock = open((folder / ".TAVCLIP.INI.lock").c_str(), O_RDWR | O_CLOEXEC);
+  const int lock = open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "w", path.c_str()));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/profile_read.h"
+
 using namespace std::string_literals;
 
 namespace {
@@ -20,23 +22,22 @@ struct Findings {
   bool operator==(const Findings&) const = default;
 };
 
-Findings Find(const ProfileScan& scan) {
-  return {scan.sectionFound,  scan.keyFound,     scan.insertAfterBreak,
-          scan.endsWithBreak, scan.keyLineStart, scan.keyLineEnd,
-          scan.valueLength,   scan.insertAt,     scan.offset,
-          scan.keySpelling,   scan.value};
+Findings Find(const ProfileFindings& found) {
+  return {found.sectionFound,  found.keyFound,     found.insertAfterBreak,
+          found.endsWithBreak, found.keyLineStart, found.keyLineEnd,
+          found.valueLength,   found.insertAt,     found.size,
+          found.keySpelling,   found.value};
 }
 
 Findings ScanInChunks(const std::string& file, const std::vector<std::size_t>& cuts) {
-  ProfileScan scan = StartProfileScan("s", "k", 4);
+  ProfileScanHandle scan = StartProfileScan("s", "k", 4);
   std::size_t from = 0;
   for (const std::size_t cut : cuts) {
-    ScanProfileBytes(scan, file.data() + from, cut - from);
+    ScanProfileBytes(*scan, file.data() + from, cut - from);
     from = cut;
   }
-  ScanProfileBytes(scan, file.data() + from, file.size() - from);
-  FinishProfileScan(scan);
-  return Find(scan);
+  ScanProfileBytes(*scan, file.data() + from, file.size() - from);
+  return Find(FinishProfileScan(*scan));
 }
 
 TEST(ProfileScan, ChunkBoundariesDoNotMatter) {

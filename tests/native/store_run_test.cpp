@@ -131,18 +131,25 @@ enum class Barrier { PermissionBits, ReadOnlyMount };
 struct UnwritableStoreCase {
   const char* name;
   Barrier barrier;
-  // The store before the runs; the file itself may be written by anyone, so only the folder or
-  // the file system stands in the way.
+  // The store before the runs, its mode, and the store after GET and SET.
   std::optional<std::string> store;
+  mode_t mode;
+  std::optional<std::string> after;
 };
 
-TEST(StoreRun, UnwritableStoreChangesNothing) {
+// A folder where the runner may make no file gains none. A store the runner may write is still
+// written in place, as Windows writes it, unless the whole file system is read-only.
+TEST(StoreRun, UnwritableFolderGainsNothing) {
   const std::string kept = "[Usuari]\r\nPortaretalls=kept\r\n";
+  // GET runs without a display, so a store it may write ends up with the empty value.
+  const std::string emptied = "[Usuari]\r\nPortaretalls=\r\n";
   const std::vector<UnwritableStoreCase> cases = {
-      {"permission bits, store open to all", Barrier::PermissionBits, kept},
-      {"permission bits, no store yet", Barrier::PermissionBits, std::nullopt},
-      {"read-only mount, store open to all", Barrier::ReadOnlyMount, kept},
-      {"read-only mount, no store yet", Barrier::ReadOnlyMount, std::nullopt},
+      {"permission bits, store open to all", Barrier::PermissionBits, kept, 0666, emptied},
+      {"permission bits, store read-only to the runner", Barrier::PermissionBits, kept, 0644,
+       kept},
+      {"permission bits, no store yet", Barrier::PermissionBits, std::nullopt, 0, std::nullopt},
+      {"read-only mount, store open to all", Barrier::ReadOnlyMount, kept, 0666, kept},
+      {"read-only mount, no store yet", Barrier::ReadOnlyMount, std::nullopt, 0, std::nullopt},
   };
   constexpr uid_t Nobody = 65534;
   const bool root = geteuid() == 0;
@@ -161,7 +168,7 @@ TEST(StoreRun, UnwritableStoreChangesNothing) {
     ASSERT_EQ(mkdir(store.c_str(), 0755), 0);
     if (c.store) {
       WriteWholeFile(store + "/TAVCLIP.INI", *c.store);
-      ASSERT_EQ(chmod((store + "/TAVCLIP.INI").c_str(), 0666), 0);
+      ASSERT_EQ(chmod((store + "/TAVCLIP.INI").c_str(), c.mode), 0);
     }
     std::optional<uid_t> user;
     std::string readOnlyFolder;
@@ -189,7 +196,7 @@ TEST(StoreRun, UnwritableStoreChangesNothing) {
       continue;
     }
     ++run;
-    EXPECT_EQ(ReadWholeFile(store + "/TAVCLIP.INI"), c.store);
+    EXPECT_EQ(ReadWholeFile(store + "/TAVCLIP.INI"), c.after);
     EXPECT_EQ(ListFolder(store).size(), c.store ? 1u : 0u);
   }
   if (run == 0) GTEST_SKIP() << "no way to make a folder unwritable to the program here";

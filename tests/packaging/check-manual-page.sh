@@ -42,7 +42,7 @@ topics=(
   'all store in the folder /srv/share/t 07'
   '$XDG_CONFIG_HOME/tavclip/' "~/.config/tavclip/"
   "A backslash separates folders"
-  "temporary name" "advisory lock"
+  "renamed over it" "rewritten in place" "protected-symlinks" "advisory lock"
   "until another program copies something" "clipboard manager"
   "Without a display" "locale's character set"
   "Always 0."

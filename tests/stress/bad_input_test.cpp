@@ -111,10 +111,8 @@ TEST(BadStore, OddThingInTheStoresPlaceStopsNothing) {
       ASSERT_EQ(lstat(store.c_str(), &after), 0);
       EXPECT_EQ(after.st_mode, before.st_mode);
       EXPECT_EQ(after.st_ino, before.st_ino);
-      // The write's lock companion may appear beside the store; nothing else may.
-      std::set<std::string> now = ListFolder(folder.path);
-      now.erase(".TAVCLIP.INI.lock");
-      EXPECT_EQ(now, names);
+      // Nothing appears beside the store.
+      EXPECT_EQ(ListFolder(folder.path), names);
     }
     if (c.odd == Odd::LinkToFolder) {
       EXPECT_TRUE(ListFolder(folder / "inner").empty());
@@ -186,7 +184,7 @@ TEST(BadStore, HundredMegabyteStore) {
       RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment, std::chrono::seconds(120));
   ExpectQuietSuccess(get);
   EXPECT_TRUE(FileHoldsRepeats(store, updated)) << "GET changed more than the store's line";
-  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", ".TAVCLIP.INI.lock"}));
+  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI"}));
   std::printf(
       "[ figures  ] %zu-byte store: SET %.2f s, peak %ld KiB; GET %.2f s, peak %ld KiB "
       "(GET on a small store: %.2f s, peak %ld KiB)\n",

@@ -127,7 +127,7 @@ TEST(SharedStore, RunsAndOtherWritersAtOnceLoseNothing) {
   ASSERT_TRUE(after.has_value());
   const std::vector<std::string> expected = ExpectedStores();
   EXPECT_TRUE(*after == expected[0] || *after == expected[1]) << *after;
-  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", ".TAVCLIP.INI.lock"}));
+  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI"}));
   std::printf("[ figures  ] %d writes, %d reads and %d runs of the program at once: %.2f s\n",
               4 * WritesPerWriter, readsMade, 3 * RunsPerRunner, seconds);
 }

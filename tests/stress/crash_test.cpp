@@ -48,8 +48,8 @@ StoreVersions MakeStoreVersions(const std::string& before, const std::string& af
       before + head + "Portaretalls=\r\n" + tail + after};
 }
 
-// Whether the process has a file open for writing in `folder` other than the store and its lock:
-// the new copy of the store, while it is filled.
+// Whether the process has a file open for writing in `folder` other than the store: the new copy
+// of the store, while it is filled.
 bool IsWritingBeside(pid_t pid, const std::string& folder) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   std::error_code ignored;
@@ -57,7 +57,7 @@ bool IsWritingBeside(pid_t pid, const std::string& folder) {
     const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
     if (target.rfind(folder + "/", 0) != 0) continue;
     const std::string name = target.substr(folder.size() + 1);
-    if (name != "TAVCLIP.INI" && name != ".TAVCLIP.INI.lock") return true;
+    if (name != "TAVCLIP.INI") return true;
   }
   return false;
 }
@@ -168,7 +168,7 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
         aim *= 0.85;
       }
       for (const std::string& name : ListFolder(folder.path)) {
-        if (name == "TAVCLIP.INI" || name == ".TAVCLIP.INI.lock") continue;
+        if (name == "TAVCLIP.INI") continue;
         ++leftovers;
         // An unnamed copy gets its name only when whole, so a kill leaves at most a whole copy.
         // A copy named from the start may be left half made; the next writer clears either.
@@ -188,7 +188,7 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
 
     const RunResult last = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
     EXPECT_TRUE(last.exited && last.code == 0 && last.output.empty()) << last.output;
-    EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", ".TAVCLIP.INI.lock"}));
+    EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"TAVCLIP.INI"});
   }
 }
 

@@ -1,0 +1,41 @@
+// Finding what a store's name leads to, in a folder other users may share: links are followed only
+// under the kernel's protected-symlinks rule, and what a name names is looked at without opening
+// it. Everything works from an open folder, so that a name swapped by someone else meanwhile is
+// never looked up again through a path.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/linux/descriptor.h"
+
+// The end of a store's links: the folder that holds the entry (an O_PATH descriptor), the
+// entry's name there, and the entry itself, held without being opened.
+struct StoreEntry {
+  Descriptor folder;
+  std::string name;
+  bool exists = false;    // something other than a link is at `name`
+  Descriptor held;        // an O_PATH descriptor of it, when it exists
+  struct stat status {};  // what it is
+};
+
+// Opens the folder of `path` once (an O_PATH descriptor) and gives the last component in `name`.
+// -1 when the folder cannot be opened or the path ends in "/" (no name).
+Descriptor OpenFolderOf(const std::string& path, std::string& name);
+
+// Follows `name` in `folderFd` through symbolic links to its end. A link is followed only when it
+// belongs to the user running the tool or to the owner of the folder that holds it, in every
+// folder, at every hop. False when a link may not be followed, the links loop or lead to a name
+// that cannot be a file ("x/", "..") or into a folder that cannot be opened, or when a name cannot
+// be looked at; the store then reads as missing and is never written. True with `entry` filled
+// otherwise, also when nothing is at the end (entry.exists false).
+bool FindStoreEntry(int folderFd, const std::string& name, StoreEntry& entry);
+
+// True when a and b describe the same file (device and inode).
+bool IsSameFile(const struct stat& a, const struct stat& b);
+
+// Opens the file `entry` holds with `access` (O_RDONLY or O_RDWR) plus SafeOpenFlags, only when it
+// is a regular file, and only that very file whatever its name has become meanwhile. -1 when it is
+// no regular file or cannot be opened.
+Descriptor OpenRegularFile(const StoreEntry& entry, int access);

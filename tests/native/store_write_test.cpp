@@ -1,0 +1,282 @@
+// How a store is written: replaced by an edited copy only when that keeps everything about who
+// may use it, else rewritten in place; a new store never replaces one that appeared meanwhile;
+// nothing is left beside the store. The replacing and rewriting code is also run on its own.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/descriptor.h"
+#include "platform/linux/profile_edit.h"
+#include "platform/linux/store_replace.h"
+#include "platform/linux/store_rewrite.h"
+#include "platform/services.h"
+#include "tests/support/processes.h"
+
+namespace {
+
+const std::string Before = "; kept\r\n[s]\r\nk=old value\r\nj=1\r\n";
+const std::string After = "; kept\r\n[s]\r\nk=new\r\nj=1\r\n";
+
+struct stat StatusOf(const std::string& path) {
+  struct stat status {};
+  lstat(path.c_str(), &status);
+  return status;
+}
+
+// Where the file's first data lies: a hole before it reads as zeros but takes no room.
+off_t FirstData(const std::string& path) {
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return lseek(file.fd, 0, SEEK_DATA);
+}
+
+std::string AclOf(const std::string& path) {
+  return RunProgram({"/usr/bin/getfacl", "-n", "-p", path}, {"PATH=/usr/bin:/bin"}).output;
+}
+
+struct WayCase {
+  const char* name;
+  std::string before;                             // the store's bytes
+  std::function<void(const std::string&)> setUp;  // given the store's path
+  bool replaced;                                  // a new file takes the store's name
+  std::function<void(const std::string&)> check;  // given the store's path
+};
+
+TEST(StoreWrite, ReplacedOnlyWhenNothingAboutAccessChanges) {
+  const std::string hole(1 << 20, '\0');
+  const std::vector<WayCase> cases = {
+      {"a plain file of the runner's", Before, [](const std::string&) {}, true,
+       [](const std::string& store) { EXPECT_EQ(StatusOf(store).st_mode & 07777, 0640u); }},
+      {"a second hard link", Before,
+       [](const std::string& store) {
+         ASSERT_EQ(link(store.c_str(), (store + ".second").c_str()), 0);
+       },
+       false,
+       [](const std::string& store) {
+         EXPECT_EQ(ReadWholeFile(store + ".second"), After);
+         EXPECT_EQ(StatusOf(store).st_nlink, 2u);
+         ASSERT_EQ(unlink((store + ".second").c_str()), 0);
+       }},
+      {"a POSIX ACL", Before,
+       [](const std::string& store) {
+         ASSERT_EQ(RunProgram({"/usr/bin/setfacl", "-m", "u:65534:rw", store}, {}).code, 0);
+       },
+       false,
+       [](const std::string& store) {
+         EXPECT_NE(AclOf(store).find("user:65534:rw-"), std::string::npos) << AclOf(store);
+         EXPECT_NE(AclOf(store).find("mask::rw-"), std::string::npos) << AclOf(store);
+       }},
+      {"another extended attribute", Before,
+       [](const std::string& store) {
+         ASSERT_EQ(setxattr(store.c_str(), "user.origin", "office", 6, 0), 0);
+       },
+       false,
+       [](const std::string& store) {
+         char value[16] = {};
+         EXPECT_EQ(getxattr(store.c_str(), "user.origin", value, sizeof value), 6);
+         EXPECT_STREQ(value, "office");
+       }},
+      {"a hole before the store's section", hole + Before, [](const std::string&) {}, false,
+       [&hole](const std::string& store) {
+         // Written from the first changed byte on: the hole before it stays a hole.
+         EXPECT_GE(FirstData(store), static_cast<off_t>(hole.size()) - 4096);
+         EXPECT_EQ(ReadWholeFile(store), hole + After);
+       }},
+  };
+  for (const WayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string store = folder / "TAVCLIP.INI";
+    {
+      // Written with a seek over the hole, so that it takes no room.
+      const Descriptor file(open(store.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640));
+      const std::size_t text = c.before.size() - Before.size();
+      ASSERT_EQ(pwrite(file.fd, Before.data(), Before.size(), static_cast<off_t>(text)),
+                static_cast<ssize_t>(Before.size()));
+    }
+    ASSERT_EQ(chmod(store.c_str(), 0640), 0);
+    c.setUp(store);
+    const ino_t inode = StatusOf(store).st_ino;
+    ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "new", store.c_str()));
+    if (c.before.size() == Before.size()) {
+      EXPECT_EQ(ReadWholeFile(store), After);
+    }
+    EXPECT_EQ(StatusOf(store).st_ino != inode, c.replaced);
+    c.check(store);
+    EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"TAVCLIP.INI"});
+  }
+}
+
+struct RewriteCase {
+  const char* name;
+  std::string before;
+  ProfileEdit edit;
+  std::string after;
+};
+
+// More than the rewrite's chunk on either side, so that moving the tail takes several steps, and
+// no two chunks alike, so that a chunk moved to the wrong place shows.
+const std::string LongTail = [] {
+  std::string tail;
+  for (int line = 0; tail.size() < 200 * 1000; ++line) tail += "t" + std::to_string(line) + "\r\n";
+  return tail;
+}();
+
+TEST(StoreRewrite, EditsTheSameFileInPlace) {
+  const std::vector<RewriteCase> cases = {
+      {"same length", "ab=1\r\ncd", {0, 6, "ab=2\r\n"}, "ab=2\r\ncd"},
+      {"grows, long tail", "k=1\r\n" + LongTail, {0, 5, "k=12345\r\n"}, "k=12345\r\n" + LongTail},
+      {"shrinks, long tail", "k=12345\r\n" + LongTail, {0, 9, "k=\r\n"}, "k=\r\n" + LongTail},
+      {"line removed", "a=1\r\nk=2\r\nb=3\r\n", {5, 10, ""}, "a=1\r\nb=3\r\n"},
+      {"added at the end", "[s]", {3, 3, "\r\nk=v\r\n"}, "[s]\r\nk=v\r\n"},
+      {"grows more than the tail",
+       "k=\r\nx",
+       {0, 4, "k=" + LongTail + "\r\n"},
+       "k=" + LongTail + "\r\nx"},
+      {"empty file", "", {0, 0, "[s]\r\nk=v\r\n"}, "[s]\r\nk=v\r\n"},
+  };
+  for (const RewriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string path = folder / "STORE.INI";
+    WriteWholeFile(path, c.before);
+    const ino_t inode = StatusOf(path).st_ino;
+    {
+      const Descriptor file(open(path.c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_TRUE(RewriteStore(file.fd, c.before.size(), c.edit));
+    }
+    EXPECT_TRUE(ReadWholeFile(path) == c.after) << "the file is not the edited one";
+    EXPECT_EQ(StatusOf(path).st_ino, inode);
+  }
+}
+
+TEST(StoreReplace, TakesTheStoresPlaceOrLeavesEverything) {
+  ScratchFolder folder;
+  const std::string store = folder / "TAVCLIP.INI";
+  WriteWholeFile(store, Before);
+  const Descriptor top(open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::uint64_t line = Before.find("k=old value\r\n");
+  const ProfileEdit edit = {line, line + 13, "k=new\r\n"};
+
+  // A second link: a copy would leave it behind.
+  ASSERT_EQ(link(store.c_str(), (folder / "second").c_str()), 0);
+  {
+    const Descriptor old(open(store.c_str(), O_RDWR | O_CLOEXEC));
+    const struct stat status = StatusOf(store);
+    EXPECT_EQ(ReplaceStore(top.fd, "TAVCLIP.INI", old.fd, status, Before.size(), edit),
+              ReplaceResult::NotThisWay);
+  }
+  EXPECT_EQ(ReadWholeFile(store), Before);
+  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", "second"}));
+
+  ASSERT_EQ(unlink((folder / "second").c_str()), 0);
+  const ino_t inode = StatusOf(store).st_ino;
+  {
+    const Descriptor old(open(store.c_str(), O_RDWR | O_CLOEXEC));
+    const struct stat status = StatusOf(store);
+    EXPECT_EQ(ReplaceStore(top.fd, "TAVCLIP.INI", old.fd, status, Before.size(), edit),
+              ReplaceResult::Replaced);
+  }
+  EXPECT_EQ(ReadWholeFile(store), After);
+  EXPECT_NE(StatusOf(store).st_ino, inode);
+  EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"TAVCLIP.INI"});
+}
+
+TEST(StoreCreate, NeverReplacesAStoreThatAppeared) {
+  ScratchFolder folder;
+  const Descriptor top(open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(CreateStore(top.fd, "TAVCLIP.INI", "[s]\r\nk=first\r\n"), CreateResult::Created);
+  EXPECT_EQ(CreateStore(top.fd, "TAVCLIP.INI", "[s]\r\nk=second\r\n"), CreateResult::AlreadyThere);
+  EXPECT_EQ(ReadWholeFile(folder / "TAVCLIP.INI"), "[s]\r\nk=first\r\n");
+  EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"TAVCLIP.INI"});
+
+  // Writers that all find no store at once: each key is kept, so none replaced another's store.
+  constexpr int Writers = 8;
+  const std::string store = folder / "NEW.INI";
+  int gate[2];
+  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+  std::vector<pid_t> children;
+  for (int w = 0; w < Writers; ++w) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(gate[1]);
+      char go;
+      // Released all at once when the parent closes its end.
+      const bool released = read(gate[0], &go, 1) == 0;
+      const std::string key = "k" + std::to_string(w);
+      _exit(released && WritePrivateProfileStringA("s", key.c_str(), "v", store.c_str()) ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < Writers; ++w) {
+    char value[8] = "";
+    const std::string key = "k" + std::to_string(w);
+    GetPrivateProfileStringA("s", key.c_str(), nullptr, value, sizeof value, store.c_str());
+    EXPECT_STREQ(value, "v") << key;
+  }
+  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", "NEW.INI"}));
+}
+
+TEST(StoreWrite, ClearsCopiesOfKilledWritersOnly) {
+  ScratchFolder folder;
+  const std::string store = folder / "TAVCLIP.INI";
+  WriteWholeFile(store, Before);
+  // A copy a writer killed between naming and renaming it left, and names that are not copies.
+  WriteWholeFile(folder / ".TAVCLIP.INI.Ab12Cd", Before);
+  const std::set<std::string> others = {".TAVCLIP.INI.lock", ".TAVCLIP.INI.Ab12", "x.Ab12Cd"};
+  for (const std::string& name : others) WriteWholeFile(folder / name, "other");
+  ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "new", store.c_str()));
+  std::set<std::string> expected = others;
+  expected.insert("TAVCLIP.INI");
+  EXPECT_EQ(ListFolder(folder.path), expected);
+  EXPECT_EQ(ReadWholeFile(store), After);
+}
+
+// Runs the program in `folder` as its current folder.
+RunResult RunIn(const std::string& folder, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment) {
+  std::vector<std::string> withFolder = {"/usr/bin/env", "-C", folder};
+  withFolder.insert(withFolder.end(), arguments.begin(), arguments.end());
+  return RunProgram(withFolder, environment);
+}
+
+struct ColonCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string variable;
+};
+
+TEST(StoreRun, FolderEndingInAColonIsAFolderPart) {
+  const std::vector<ColonCase> cases = {
+      {"named by TAVTRM", {TAVCLIP_PROGRAM, "GET"}, "TAVTRM=t07:"},
+      {"named on the command line", {TAVCLIP_PROGRAM, "GET", "t07:"}, ""},
+  };
+  for (const ColonCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    std::vector<std::string> environment = QuietEnvironment(folder / "home");
+    environment.push_back("XDG_CONFIG_HOME=" + (folder / "config"));
+    if (!c.variable.empty()) environment.push_back(c.variable);
+    const RunResult run = RunIn(folder.path, c.arguments, environment);
+    EXPECT_TRUE(run.exited && run.code == 0 && run.output.empty()) << run.output;
+    EXPECT_EQ(ReadWholeFile(folder / "t07:TAVCLIP.INI"), "[Usuari]\r\nPortaretalls=\r\n");
+    EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"t07:TAVCLIP.INI"});
+  }
+}
+
+}  // namespace
