@@ -2,7 +2,7 @@
 # The native clipboard against a real compositor and real peers. Each group runs on a headless
 # sway of its own (see headless-sway.sh), with an Xvfb of its own where X11 is part of the check.
 #
-#   wayland_test.sh GROUP TAVCLIP PROBE PEER
+#   wayland_test.sh GROUP TAVCLIP PROBE PEER FULL_LISTENER
 #
 # GROUP is one of: read, large, serve, lifecycle, stuck, fallback. Every process started here is
 # ended by its process id when the group ends, the serving processes the tool leaves behind
@@ -13,6 +13,7 @@ GROUP=$1
 TAVCLIP=$2
 PROBE=$3
 PEER=$4
+FULL_LISTENER=$5
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d)
@@ -387,7 +388,7 @@ GroupLifecycle() {
     Fail "the serving process outlives the compositor"
 }
 
-# Owners that never write, a stopped compositor, and a listener that never accepts.
+# Owners that never write, a stopped compositor, and one whose queue of connections is full.
 GroupStuck() {
   StartHeadlessSway || exit 1
   printf 'never served' >"$WORK/payload"
@@ -413,6 +414,22 @@ GroupStuck() {
   ExpectBytes "a stopped compositor: SET leaves the selection as it was" "$WORK/out" 'keep'
   [ -z "$(ServingProcessesHere)" ] && Pass "a stopped compositor: SET leaves no process behind" ||
     Fail "a stopped compositor: SET left a process behind"
+
+  # A compositor that stopped while clients kept connecting fills its queue of connections: the
+  # connect itself then waits, and must be bounded too.
+  "$FULL_LISTENER" "$WORK/full" >"$WORK/full.out" 2>&1 &
+  STARTED+=($!)
+  local i
+  for i in $(seq 100); do
+    grep -q ready "$WORK/full.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  WriteStore "old"
+  WAYLAND_DISPLAY=$WORK/full RunTavclipWithin 4000 "a full queue of connections" GET "$STORE"
+  ExpectStored "a full queue of connections: GET stores an empty value" ""
+  WAYLAND_DISPLAY=$WORK/full RunTavclipWithin 4000 "a full queue of connections" SET "$STORE"
+  Paste -n >"$WORK/out" 2>&1
+  ExpectBytes "a full queue of connections: SET leaves the selection as it was" "$WORK/out" 'keep'
 }
 
 # Where Wayland cannot serve, the X11 clipboard of DISPLAY does; neither means no clipboard.
