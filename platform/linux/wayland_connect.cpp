@@ -74,11 +74,13 @@ int ConnectSocket(const char* name, Deadline deadline) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return -1;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // A zero timeout would mean none at all.
+  const int left = PollTimeout(deadline);
+  if (left <= 0) return -1;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // A connect to a local socket waits for room in the listener's queue no longer than the send
   // timeout. The library sends without waiting, so the timeout changes nothing after this.
-  const int left = PollTimeout(deadline);
   timeval timeout{left / 1000, (left % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {

@@ -22,6 +22,7 @@ constexpr long ReadBoundMs = 5000;
 // A larger pipe means fewer wake-ups for a large text; the system may refuse it, which only costs
 // speed.
 constexpr int PipeSize = 1 << 20;
+constexpr std::size_t LargePagesFrom = 2 << 20;
 
 // The text types taken, best first; those from FirstLatin1Type on are Latin-1, the others UTF-8.
 constexpr const char* TextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
@@ -96,12 +97,15 @@ const zwlr_data_control_device_v1_listener DeviceListener = {AnnounceOffer, Note
                                                              NoteFinished, DropPrimarySelection};
 
 // Filling a fresh buffer page by page costs more in faults than the copying itself; large pages,
-// where the system offers them, cut the faults by hundreds. A hint only: untouched parts of the
-// buffer still cost no memory, and a kernel without them takes the pages one fault at a time.
+// where the system offers them, cut the faults by hundreds. They are asked for beyond the first
+// LargePagesFrom bytes only, so that a short text does not cost a large page. A hint only:
+// untouched parts of the buffer still cost no memory, and a kernel without large pages takes the
+// pages one fault at a time.
 void AskForLargePages(char* data, std::size_t capacity) {
   const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + capacity) & ~(page - 1);
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t start = (base + LargePagesFrom + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (base + capacity) & ~(page - 1);
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
@@ -158,8 +162,7 @@ bool ReadWaylandSelection(const WaylandClipboard& clipboard, ClipboardText* text
   zwlr_data_control_device_v1* device = GetDataDevice(clipboard);
   zwlr_data_control_device_v1_add_listener(device, &DeviceListener, &reading);
   // The device announces the current selection at once: one roundtrip brings it.
-  const bool announced = Roundtrip(
-      clipboard.display, end < DeadlineAfter(AnswerBoundMs) ? end : DeadlineAfter(AnswerBoundMs));
+  const bool announced = Roundtrip(clipboard.display, DeadlineAfter(AnswerBoundMs));
   unsigned type = TypeCount;
   for (unsigned i = 0; i < TypeCount && announced && reading.selection; ++i) {
     if (reading.selectionTypes & (1u << i)) {
