@@ -491,6 +491,18 @@ TABLE
   WAYLAND_DISPLAY=$sway Paste -n >"$WORK/out" 2>&1
   ExpectBytes "neither Wayland nor X11: SET leaves the clipboards as they were" "$WORK/out" 'keep'
 
+  # WAYLAND_DISPLAY unset means no Wayland, even where the library's default name (wayland-0)
+  # would find a compositor.
+  mkdir -p "$WORK/default-runtime"
+  ln -s "$sway" "$WORK/default-runtime/wayland-0"
+  WriteStore "old"
+  (
+    unset WAYLAND_DISPLAY
+    XDG_RUNTIME_DIR=$WORK/default-runtime timeout 10 "$TAVCLIP" GET "$STORE"
+  ) >"$WORK/out" 2>&1
+  [ $? = 0 ] && [ ! -s "$WORK/out" ] || Fail "GET beside a wayland-0 did not end quietly with 0"
+  ExpectStored "WAYLAND_DISPLAY unset beside a wayland-0: GET reads the X11 clipboard" "$onX11"
+
   # Both there: Wayland is chosen.
   WriteStore "old"
   RunTavclip GET "$STORE"
