@@ -15,6 +15,12 @@ PROBE=$3
 PEER=$4
 FULL_LISTENER=$5
 
+# sway runs as a user of its own, which only root can create and become.
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: the Wayland groups run as root"
+  exit 77
+fi
+
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d)
 STORE=$WORK/store
@@ -398,6 +404,19 @@ GroupStuck() {
   RunTavclipWithin 4000 "an owner that never writes" GET "$STORE"
   ExpectStored "an owner that never writes stores an empty value" ""
   ClearClipboard
+
+  # A transfer that stops after a few bytes costs about a second; one that trickles without end
+  # is cut at five seconds. Each stores an empty value.
+  local mode bound
+  for mode in stall:4000 trickle:8000; do
+    bound=${mode#*:}
+    mode=${mode%:*}
+    CopyWithPeer --"$mode" UTF8_STRING
+    WriteStore "old"
+    RunTavclipWithin "$bound" "a transfer that does not end ($mode)" GET "$STORE"
+    ExpectStored "a transfer that does not end ($mode) stores an empty value" ""
+    ClearClipboard
+  done
 
   # A compositor that accepts connections and never answers: GET stores an empty value and SET
   # leaves the selection as it was, each in a bounded time. No X display to fall back to here.
