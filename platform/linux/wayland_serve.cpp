@@ -41,24 +41,23 @@ bool IsOneOf(const char* type, const char* const* types, std::size_t count) {
   return false;
 }
 
-// Writes all of `bytes` into the requestor's pipe, giving up on one that stops reading for
-// WriteBoundMs: a stalled requestor must not stall the serving of everyone else.
+// Writes all of `bytes` into the requestor's pipe, giving up after WriteBoundMs: a requestor that
+// stops reading must not stall the serving of everyone else.
 void WriteText(int fd, const std::string& bytes) {
   fcntl(fd, F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
-  Deadline idleEnd = DeadlineAfter(WriteBoundMs);
+  const Deadline end = DeadlineAfter(WriteBoundMs);
   while (written < bytes.size()) {
     const ssize_t put = write(fd, bytes.data() + written, bytes.size() - written);
     if (put > 0) {
       written += static_cast<std::size_t>(put);
-      idleEnd = DeadlineAfter(WriteBoundMs);
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
     // A requestor that closed its end gives EPIPE (SIGPIPE is ignored): nothing more to do.
     if (put == 0 || errno != EAGAIN) return;
     pollfd pipeEnd{fd, POLLOUT, 0};
-    const int ready = poll(&pipeEnd, 1, PollTimeout(idleEnd));
+    const int ready = poll(&pipeEnd, 1, PollTimeout(end));
     if (ready == 0 || (ready < 0 && errno != EINTR)) return;
   }
 }
