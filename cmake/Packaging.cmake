@@ -40,10 +40,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The summary above is the first line; this is the text below it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "tavclip GET takes the text on the X11 clipboard, cleans it into one line of
-at most 1170 characters and stores it in TAVCLIP.INI in a folder named on the
-command line; tavclip SET puts the stored line back on the clipboard, also
-after the tool has ended. The store file is the one the Windows program of
+      "tavclip GET takes the text on the clipboard (Wayland, where the compositor
+offers data-control, or X11), cleans it into one line of at most 1170
+characters and stores it in TAVCLIP.INI in a folder named on the command line;
+tavclip SET puts the stored line back on the clipboard, also after the tool
+has ended. The store file is the one the Windows program of
 the same name writes, so a shared folder carries a line between users and
 between Windows and Linux. It prints nothing and always exits with 0.")
   # Debian wants manual pages gzipped, and a copyright file and a changelog beside the package's

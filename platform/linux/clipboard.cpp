@@ -1,17 +1,25 @@
-// The native clipboard: CF_OEMTEXT on the X11 CLIPBOARD selection. The clipboard is "open" while
-// this process holds a connection to the display; text read from the selection, or handed over
-// to be put on it, crosses into and out of the store's character set through charset.h.
+// The native clipboard: CF_OEMTEXT on the Wayland selection where the compositor offers
+// data-control, else on the X11 CLIPBOARD selection. The clipboard is "open" while this process
+// holds a connection to one of them; which one is chosen at each open, by WAYLAND_DISPLAY and
+// DISPLAY as the session sets them. Text read from the selection, or handed over to be put on it,
+// crosses into and out of the store's character set through charset.h.
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/linux/charset.h"
 #include "platform/linux/memory.h"
+#include "platform/linux/wayland.h"
 #include "platform/linux/x11.h"
 #include "platform/services.h"
 
 namespace {
 
+enum class Backend { None, Wayland, X11 };
+
+Backend Opened = Backend::None;
+WaylandClipboard Compositor{};
 xcb_connection_t* Display = nullptr;
 // The block GetClipboardData handed out: the clipboard's, freed when the clipboard is closed.
 HGLOBAL ReadBlock = nullptr;
@@ -19,36 +27,70 @@ HGLOBAL ReadBlock = nullptr;
 HGLOBAL TakenBlock = nullptr;
 bool Emptied = false;
 
+bool OpenDisplay() {
+  // No display, or one that refuses us, fails at once: xcb_connect does not retry.
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  Display = connection;
+  return true;
+}
+
+void Disconnect() {
+  if (Opened == Backend::Wayland) DisconnectFromCompositor(&Compositor);
+  if (Opened == Backend::X11) xcb_disconnect(Display);
+  Display = nullptr;
+  Opened = Backend::None;
+}
+
 // The selection's text in the store's character set, as a block; null when there is none.
 HGLOBAL ReadClipboardText() {
   ClipboardText received{nullptr, 0, false};
-  if (ReadSelection(Display, &received) != SelectionOutcome::Text) return nullptr;
-  return StoreBlockFromClipboardText(received);
+  const bool read = Opened == Backend::Wayland
+                        ? ReadWaylandSelection(Compositor, &received)
+                        : ReadSelection(Display, &received) == SelectionOutcome::Text;
+  return read ? StoreBlockFromClipboardText(received) : nullptr;
+}
+
+// The taken block's text up to its NUL, as UTF-8; the block is freed.
+std::string TakeTextAsUtf8() {
+  std::string text;
+  if (const char* address = static_cast<const char*>(GlobalLock(TakenBlock))) {
+    const std::size_t size = GlobalSize(TakenBlock);
+    const void* nul = std::memchr(address, '\0', size);
+    text.assign(address, nul ? static_cast<const char*>(nul) - address : size);
+    GlobalUnlock(TakenBlock);
+  }
+  GlobalFree(TakenBlock);
+  TakenBlock = nullptr;
+  return ClipboardUtf8FromStoreText(text.data(), text.size());
 }
 
 }  // namespace
 
 BOOL OpenClipboard(HWND) {
-  if (Display) return 1;
-  // No display, or one that refuses us, fails at once: xcb_connect does not retry.
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
+  if (Opened != Backend::None) return 1;
+  if (ConnectToCompositor(&Compositor)) {
+    Opened = Backend::Wayland;
+  } else if (OpenDisplay()) {
+    Opened = Backend::X11;
+  } else {
     return 0;
   }
-  Display = connection;
   Emptied = false;
   return 1;
 }
 
 HANDLE GetClipboardData(UINT uFormat) {
-  if (!Display || uFormat != CF_OEMTEXT) return nullptr;
+  if (Opened == Backend::None || uFormat != CF_OEMTEXT) return nullptr;
   if (!ReadBlock) ReadBlock = ReadClipboardText();
   return ReadBlock;
 }
 
 BOOL EmptyClipboard() {
-  if (!Display) return 0;
+  if (Opened == Backend::None) return 0;
   if (TakenBlock) GlobalFree(TakenBlock);
   TakenBlock = nullptr;
   Emptied = true;
@@ -57,36 +99,35 @@ BOOL EmptyClipboard() {
 
 HANDLE SetClipboardData(UINT uFormat, HANDLE hMem) {
   // As on Windows, only the client that emptied the clipboard may put data on it.
-  if (!Display || !Emptied || uFormat != CF_OEMTEXT || !hMem) return nullptr;
+  if (Opened == Backend::None || !Emptied || uFormat != CF_OEMTEXT || !hMem) return nullptr;
   if (TakenBlock && TakenBlock != hMem) GlobalFree(TakenBlock);
   TakenBlock = hMem;
   return hMem;
 }
 
 BOOL CloseClipboard() {
-  if (!Display) return 0;
+  if (Opened == Backend::None) return 0;
   if (ReadBlock) GlobalFree(ReadBlock);
   ReadBlock = nullptr;
+  const Backend backend = Opened;
   if (Emptied && TakenBlock) {
-    std::string text;
-    if (const char* address = static_cast<const char*>(GlobalLock(TakenBlock))) {
-      const std::size_t size = GlobalSize(TakenBlock);
-      const void* nul = std::memchr(address, '\0', size);
-      text.assign(address, nul ? static_cast<const char*>(nul) - address : size);
-      GlobalUnlock(TakenBlock);
-    }
-    GlobalFree(TakenBlock);
-    TakenBlock = nullptr;
-    // The serving child makes its own connection: one shared across fork would have two
+    const std::string utf8 = TakeTextAsUtf8();
+    // The serving process makes its own connection: one shared across fork would have two
     // processes reading the same replies.
-    xcb_disconnect(Display);
-    Display = nullptr;
-    ServeInBackground(ClipboardUtf8FromStoreText(text.data(), text.size()));
+    Disconnect();
+    if (backend == Backend::Wayland) {
+      ServeWaylandInBackground(utf8);
+    } else {
+      ServeInBackground(utf8);
+    }
   } else if (Emptied) {
-    ClearSelection(Display);
+    if (backend == Backend::Wayland) {
+      ClearWaylandSelection(Compositor);
+    } else {
+      ClearSelection(Display);
+    }
   }
-  if (Display) xcb_disconnect(Display);
-  Display = nullptr;
+  Disconnect();
   Emptied = false;
   return 1;
 }

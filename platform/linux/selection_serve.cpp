@@ -2,14 +2,10 @@
 // as long as a client that owns the selection answers for it, so a child process stays behind to
 // do that.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/background.h"
 #include "platform/linux/x11.h"
 
 namespace {
@@ -227,32 +223,7 @@ bool TakeSelection(Server& server) {
   return owned;
 }
 
-// Cuts the child loose from whoever started the tool: its own session (no terminal, no job
-// control stopping it), no hold on the caller's working directory, pipes or terminal, so that
-// `$(tavclip SET dir)` returns at once. Only the status pipe survives, as descriptor 3.
-int DetachFromCaller(int statusFd) {
-  setsid();
-  if (chdir("/") != 0) {
-    // The root always exists; nothing to do if it somehow cannot be entered.
-  }
-  signal(SIGHUP, SIG_IGN);
-  // Nothing is ever written to a pipe, but a requestor's socket may close under a write.
-  signal(SIGPIPE, SIG_IGN);
-  const int status = fcntl(statusFd, F_DUPFD, 10);
-  const int devNull = open("/dev/null", O_RDWR);
-  if (devNull >= 0) {
-    dup2(devNull, 0);
-    dup2(devNull, 1);
-    dup2(devNull, 2);
-  }
-  if (status < 0) return -1;
-  dup2(status, 3);
-  close_range(4, ~0U, 0);
-  return 3;
-}
-
-void RunServingChild(int statusFd, const ServedText& text) {
-  statusFd = DetachFromCaller(statusFd);
+void RunServingChild(int ready, const ServedText& text) {
   Server server{};
   server.text = &text;
   server.connection = xcb_connect(nullptr, nullptr);
@@ -274,13 +245,7 @@ void RunServingChild(int statusFd, const ServedText& text) {
   }
   server.window = CreateEventWindow(server.connection);
   if (!TakeSelection(server)) return;
-  if (statusFd >= 0) {
-    const char owned = 1;
-    if (write(statusFd, &owned, 1) != 1) {
-      // The parent gave up waiting; the selection is ours all the same.
-    }
-    close(statusFd);
-  }
+  ReportReady(ready);
   ServeRequests(server);
   xcb_disconnect(server.connection);
 }
@@ -289,26 +254,13 @@ void RunServingChild(int statusFd, const ServedText& text) {
 
 void ServeInBackground(const std::string& utf8) {
   const ServedText served = PrepareText(utf8);
-  int status[2];
-  if (pipe2(status, O_CLOEXEC) != 0) return;
-  const pid_t child = fork();
+  int ready = -1;
+  const pid_t child = StartBackgroundProcess(&ready);
   if (child == 0) {
-    close(status[0]);
-    RunServingChild(status[1], served);
-    // The parent's exit handlers and buffers are not the child's to run.
-    _exit(0);
+    RunServingChild(ready, served);
+    EndBackgroundProcess();
   }
-  close(status[1]);
-  if (child > 0) {
-    // The parent waits until the child owns the selection, so that a paste right after the tool
-    // returns sees the new text; a child that died shows as the end of the pipe.
-    pollfd ready{status[0], POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(OwnershipBoundMs)) > 0) {
-      char owned = 0;
-      if (read(status[0], &owned, 1) < 0) {
-        // Either way the tool goes on; the clipboard is whatever the child made of it.
-      }
-    }
-  }
-  close(status[0]);
+  // A paste right after the tool returns must see the new text: wait until the child owns the
+  // selection (or has died).
+  WaitUntilReady(ready, OwnershipBoundMs);
 }

@@ -4,17 +4,12 @@
 
 #include <xcb/xcb.h>
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "exchange/capture.h"
 #include "platform/linux/charset.h"
-
-using Deadline = std::chrono::steady_clock::time_point;
-
-// A point `milliseconds` from now.
-Deadline DeadlineAfter(long milliseconds);
+#include "platform/linux/deadline.h"
 
 // The next event of the connection, to be freed with std::free; null once the deadline has passed
 // or the connection has died (Deadline::max() waits as long as the connection lives). Flushes the

@@ -29,10 +29,6 @@ bool AwaitInput(xcb_connection_t* connection, Deadline deadline) {
 
 }  // namespace
 
-Deadline DeadlineAfter(long milliseconds) {
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-}
-
 xcb_generic_event_t* WaitForEvent(xcb_connection_t* connection, Deadline deadline) {
   xcb_flush(connection);
   for (;;) {

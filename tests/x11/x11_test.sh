@@ -17,62 +17,16 @@ WORK=$(mktemp -d)
 STORE=$WORK/store
 mkdir -p "$STORE"
 STARTED=()
-XVFB_PID=
-FAILURES=0
 
 export LC_ALL=C.UTF-8
-unset TAVTRM
+unset TAVTRM WAYLAND_DISPLAY
 
-Fail() {
-  echo "FAIL [$GROUP] $*"
-  FAILURES=$((FAILURES + 1))
-}
+# shellcheck source=../support/clipboard-checks.sh
+source "$(dirname "$0")/../support/clipboard-checks.sh"
 
-Pass() {
-  echo "ok   [$GROUP] $*"
-}
-
-# Processes running one of our programs on this group's display: the serving children, which live
-# in sessions of their own and are nobody's child we could wait for.
+# The serving children on this group's display.
 ServingChildren() {
-  local dir pid
-  for dir in /proc/[0-9]*; do
-    pid=${dir#/proc/}
-    # -ef compares the files themselves, without a process per candidate: machines running many
-    # processes make a readlink each too slow.
-    [ "$dir/exe" -ef "$TAVCLIP" ] || [ "$dir/exe" -ef "$PROBE" ] || continue
-    [ "$(ProcessState "$pid")" = Z ] && continue
-    tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qx "DISPLAY=$DISPLAY" || continue
-    echo "$pid"
-  done
-}
-
-# One letter: R, S, T, Z...; empty for a process that is gone.
-ProcessState() {
-  sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$1/stat" 2>/dev/null
-}
-
-IsRunning() {
-  local state
-  state=$(ProcessState "$1")
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-# Waits up to two seconds for a process to end.
-AwaitEnd() {
-  local i
-  for i in $(seq 20); do
-    IsRunning "$1" || return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-EndProcess() {
-  IsRunning "$1" || return 0
-  kill -CONT "$1" 2>/dev/null
-  kill "$1" 2>/dev/null
-  AwaitEnd "$1" || kill -KILL "$1" 2>/dev/null
+  ServingProcesses "DISPLAY=$DISPLAY"
 }
 
 EndServingChildren() {
@@ -90,58 +44,6 @@ Cleanup() {
 trap Cleanup EXIT
 # A group stopped from outside (ctest's timeout) still ends what it started.
 trap 'exit 1' TERM INT HUP
-
-StartXvfb() {
-  Xvfb -displayfd 3 -nolisten tcp -noreset 3>"$WORK/display" >/dev/null 2>&1 &
-  XVFB_PID=$!
-  local i
-  for i in $(seq 100); do
-    if grep -q '^[0-9][0-9]*$' "$WORK/display" 2>/dev/null; then
-      export DISPLAY=":$(cat "$WORK/display")"
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "Xvfb did not start"
-  exit 1
-}
-
-# Runs the tool; it must print nothing and end with 0 whatever happens.
-RunTavclip() {
-  local output rc
-  output=$(timeout 10 "$TAVCLIP" "$@" 2>&1)
-  rc=$?
-  [ "$rc" = 0 ] || Fail "tavclip $* ended with $rc"
-  [ -z "$output" ] || Fail "tavclip $* printed: $output"
-}
-
-# A store file as the profile writer creates it, with one value.
-WriteStore() {
-  printf '[Usuari]\r\nPortaretalls=%s\r\n' "$1" >"$STORE/TAVCLIP.INI"
-}
-
-# Checks that the store file holds exactly one value (compared byte for byte).
-ExpectStored() {
-  local name=$1 value=$2
-  printf '[Usuari]\r\nPortaretalls=%s\r\n' "$value" >"$WORK/expected.ini"
-  if cmp -s "$WORK/expected.ini" "$STORE/TAVCLIP.INI"; then
-    Pass "$name"
-  else
-    Fail "$name: store holds $(od -c "$STORE/TAVCLIP.INI" 2>&1 | head -5), expected $(od -c "$WORK/expected.ini" | head -5)"
-  fi
-}
-
-# Compares a file's bytes with expected bytes given as a printf format.
-ExpectBytes() {
-  local name=$1 file=$2 format=$3
-  # shellcheck disable=SC2059
-  printf "$format" >"$WORK/expected.bytes"
-  if cmp -s "$WORK/expected.bytes" "$file"; then
-    Pass "$name"
-  else
-    Fail "$name: got $(od -c "$file" | head -3), expected $(od -c "$WORK/expected.bytes" | head -3)"
-  fi
-}
 
 # Puts bytes on CLIPBOARD through a peer: xclip or xsel, optionally with xclip's target. The
 # peers fork into the background themselves; their process is found as the selection's owner by
@@ -195,22 +97,9 @@ ClearClipboard() {
   Fail "CLIPBOARD kept an owner"
 }
 
-# Milliseconds since the epoch.
-Now() {
-  echo $(($(date +%s%N) / 1000000))
-}
-
 # The one serving child of this group, waited for briefly.
 ServingChild() {
-  local i children
-  for i in $(seq 20); do
-    children=$(ServingChildren)
-    if [ -n "$children" ]; then
-      echo "$children"
-      return
-    fi
-    sleep 0.1
-  done
+  AwaitServingProcess "DISPLAY=$DISPLAY"
 }
 
 # Text put by each peer reaches the store, cleaned; the table gives the peer, what it puts (a
@@ -268,13 +157,7 @@ GroupLarge() {
   for peer in xclip xsel; do
     ClearClipboard
     CopyWithPeer "$peer" "$WORK/large"
-    "$PROBE" get >"$WORK/large.read"
-    local rc=$?
-    if [ "$rc" = 0 ] && cmp -s "$WORK/large" "$WORK/large.read"; then
-      Pass "$peer: 16 MiB read whole, byte for byte"
-    else
-      Fail "$peer: 16 MiB read gave rc $rc and $(stat -c %s "$WORK/large.read") bytes"
-    fi
+    ExpectProbeReads "$peer: 16 MiB read whole, byte for byte" "$WORK/large"
     WriteStore "old"
     RunTavclip GET "$STORE"
     ExpectStored "$peer: 16 MiB stores its cleaned first 1170 characters" "$(cat "$WORK/large.prefix")"
@@ -377,26 +260,10 @@ StartPeerHelper() {
 # and not killed by requestors that vanish.
 GroupLifecycle() {
   WriteStore "first line"
-  local started rc child fds
-  started=$(Now)
-  # A caller that captures the output, with one more descriptor open: the child must hold
-  # neither, or the caller would wait for it.
-  timeout 5 bash -c 'o=$("$1" SET "$2" 2>&1); [ -z "$o" ]' _ "$TAVCLIP" "$STORE" 9>"$WORK/held"
-  rc=$?
-  [ "$rc" = 0 ] && Pass "o=\$(tavclip SET dir 2>&1) returns ($(($(Now) - started)) ms)" ||
-    Fail "o=\$(tavclip SET dir 2>&1) ended with $rc"
+  local child
+  ExpectCapturedSetReturns
   child=$(ServingChild)
-  if IsRunning "$child"; then
-    fds=$(for fd in /proc/"$child"/fd/*; do readlink "$fd"; done | sed 's/socket:.*/socket/' | sort | tr '\n' ' ')
-    [ "$fds" = "/dev/null /dev/null /dev/null socket " ] && Pass "the serving child holds only /dev/null and its X socket" ||
-      Fail "the serving child holds: $fds"
-    [ "$(readlink /proc/"$child"/cwd)" = / ] && Pass "the serving child sits in /" ||
-      Fail "the serving child sits in $(readlink /proc/"$child"/cwd)"
-    [ "$(awk '{print $6}' /proc/"$child"/stat)" = "$child" ] && Pass "the serving child leads its own session" ||
-      Fail "the serving child is in session $(awk '{print $6}' /proc/"$child"/stat)"
-  else
-    Fail "no serving child after SET"
-  fi
+  ExpectDetached "$child" "serving child"
 
   "$PEER" vanish 5
   "$PEER" vanish 20
