@@ -8,6 +8,7 @@
 #include "platform/linux/charset.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/x11.h"
+#include "platform/linux/x11_connect.h"
 #include "platform/services.h"
 
 namespace {
@@ -22,7 +23,7 @@ bool Emptied = false;
 // The selection's text in the store's character set, as a block; null when there is none.
 HGLOBAL ReadClipboardText() {
   ClipboardText received{nullptr, 0, false};
-  if (ReadSelection(Display, &received) != SelectionOutcome::Text) return nullptr;
+  if (!ReadSelection(Display, &received)) return nullptr;
   return StoreBlockFromClipboardText(received);
 }
 
@@ -30,12 +31,8 @@ HGLOBAL ReadClipboardText() {
 
 BOOL OpenClipboard(HWND) {
   if (Display) return 1;
-  // No display, or one that refuses us, fails at once: xcb_connect does not retry.
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return 0;
-  }
+  xcb_connection_t* connection = ConnectToDisplay();
+  if (!connection) return 0;
   Display = connection;
   Emptied = false;
   return 1;

@@ -1,14 +1,13 @@
 // Reading the CLIPBOARD selection once, from whichever client owns it.
 
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/linux/x11.h"
+#include "platform/linux/x11_atoms.h"
+#include "platform/linux/x11_wait.h"
+#include "platform/linux/x11_window.h"
 
 namespace {
 
@@ -16,19 +15,15 @@ constexpr long AnswerBoundMs = 1000;
 constexpr long ChunkBoundMs = 1000;
 constexpr long ReadBoundMs = 5000;
 constexpr long CourtesyBoundMs = 250;
-// Property reads ask for one 32-bit unit more than the limit, so that a value over the limit
-// shows itself instead of being cut.
-constexpr std::uint32_t PropertyReadUnits = ClipboardTextLimit / 4 + 1;
 
 struct ReadAtoms {
   xcb_atom_t clipboard;
   xcb_atom_t utf8String;
   xcb_atom_t textPlain;
   xcb_atom_t incr;
+  xcb_atom_t targets;
   xcb_atom_t property;
 };
-
-Deadline EarlierOf(Deadline a, Deadline b) { return a < b ? a : b; }
 
 // The owner's SelectionNotify for our request, or null when it did not come in time.
 xcb_selection_notify_event_t* WaitForNotify(xcb_connection_t* connection, xcb_window_t window,
@@ -61,13 +56,23 @@ bool WaitForChunk(xcb_connection_t* connection, xcb_window_t window, const ReadA
   return false;
 }
 
-// Reads our property and deletes it; the delete is what asks an incremental owner for more.
+// Reads at most `room` bytes of our property (its whole size shows in bytes_after) and deletes
+// it whatever its size; the delete is what asks an incremental owner for more.
 xcb_get_property_reply_t* TakeProperty(xcb_connection_t* connection, xcb_window_t window,
-                                       const ReadAtoms& atoms, Deadline deadline) {
-  const xcb_get_property_cookie_t cookie = xcb_get_property(
-      connection, 1, window, atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, PropertyReadUnits);
+                                       const ReadAtoms& atoms, std::size_t room,
+                                       Deadline deadline) {
+  const auto units = static_cast<std::uint32_t>((room + 3) / 4);
+  const xcb_get_property_cookie_t cookie =
+      xcb_get_property(connection, 0, window, atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
+  xcb_delete_property(connection, window, atoms.property);
   return static_cast<xcb_get_property_reply_t*>(
       WaitForReply(connection, cookie.sequence, deadline));
+}
+
+// The property's value bytes that fit in `room`.
+std::size_t KeptLength(const xcb_get_property_reply_t* reply, std::size_t room) {
+  const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply));
+  return length < room ? length : room;
 }
 
 // Whether a property type is text we take, and in which character set.
@@ -84,188 +89,158 @@ bool ClassifyText(const ReadAtoms& atoms, const xcb_get_property_reply_t* reply,
   return false;
 }
 
-// Readies a fresh buffer for a large text: filling it page by page costs more in faults than the
-// copying itself. Large pages, where the system offers them, cut the faults by hundreds; the part
-// the owner announced is mapped in at once. Untouched parts still cost no memory.
-void PrepareBuffer(char* data, std::size_t capacity, std::size_t announced) {
-  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t start = (base + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (base + capacity) & ~(page - 1);
-  const std::uintptr_t announcedEnd = (base + announced) & ~(page - 1);
-  // Both are hints: a kernel without them leaves the pages to come one fault at a time.
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  if (announcedEnd > start) {
-    madvise(reinterpret_cast<void*>(start), announcedEnd - start, MADV_POPULATE_WRITE);
-  }
-}
-
-// An incremental transfer, begun by the delete of the INCR property. The buffer is reserved at
-// the limit: untouched pages cost no memory, and the text never moves while it grows.
-SelectionOutcome ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window,
-                                      const ReadAtoms& atoms, std::uint32_t sizeHint, Deadline end,
-                                      ClipboardText* text) {
-  if (sizeHint > ClipboardTextLimit) return SelectionOutcome::TooLarge;
+// An incremental transfer, begun by the delete of the INCR property. Each chunk goes straight
+// into the buffer that becomes the text, reserved at the limit: untouched pages cost no memory,
+// and the text never moves while it grows. Chunks past the limit are acknowledged unread, so the
+// owner ends its transfer as it would for a reader that kept everything.
+bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, const ReadAtoms& atoms,
+                          Deadline end, ClipboardText* text) {
   char* data = static_cast<char*>(std::malloc(ClipboardTextLimit + 1));
-  if (!data) return SelectionOutcome::Failed;
-  PrepareBuffer(data, ClipboardTextLimit + 1, sizeHint);
+  if (!data) return false;
   std::size_t used = 0;
   bool latin1 = false;
   bool typed = false;
-  SelectionOutcome outcome = SelectionOutcome::Text;
-  for (;;) {
-    if (!WaitForChunk(connection, window, atoms, EarlierOf(DeadlineAfter(ChunkBoundMs), end))) {
-      outcome = SelectionOutcome::NoAnswer;
-      break;
-    }
-    xcb_get_property_reply_t* chunk = TakeProperty(connection, window, atoms, end);
-    if (!chunk) {
-      outcome = SelectionOutcome::Failed;
-      break;
-    }
-    const std::size_t length = static_cast<std::size_t>(xcb_get_property_value_length(chunk));
-    if (length == 0) {
-      std::free(chunk);
-      break;
-    }
+  bool ended = false;
+  bool broken = false;
+  while (!ended && !broken &&
+         WaitForChunk(connection, window, atoms, EarlierOf(DeadlineAfter(ChunkBoundMs), end))) {
+    const std::size_t room = ClipboardTextLimit - used;
+    xcb_get_property_reply_t* chunk = TakeProperty(connection, window, atoms, room, end);
+    if (!chunk) break;
+    // A chunk of nothing ends the transfer.
+    ended = chunk->value_len == 0 && chunk->bytes_after == 0;
     bool chunkLatin1 = false;
-    if (!ClassifyText(atoms, chunk, &chunkLatin1) || (typed && chunkLatin1 != latin1)) {
-      std::free(chunk);
-      outcome = SelectionOutcome::NotText;
-      break;
+    if (!ended && room > 0) {
+      broken = !ClassifyText(atoms, chunk, &chunkLatin1) || (typed && chunkLatin1 != latin1);
+      if (!broken) {
+        latin1 = chunkLatin1;
+        typed = true;
+        const std::size_t length = KeptLength(chunk, room);
+        std::memcpy(data + used, xcb_get_property_value(chunk), length);
+        used += length;
+      }
     }
-    latin1 = chunkLatin1;
-    typed = true;
-    if (length > ClipboardTextLimit - used || chunk->bytes_after != 0) {
-      std::free(chunk);
-      outcome = SelectionOutcome::TooLarge;
-      break;
-    }
-    std::memcpy(data + used, xcb_get_property_value(chunk), length);
-    used += length;
     // Each chunk is let go before the next is asked for, so at most one is held beside the text.
     std::free(chunk);
   }
-  // The chunks came and went through the heap, which keeps the room they took; the caller is
-  // about to copy the text, so give that room back first.
-  malloc_trim(0);
-  if (outcome != SelectionOutcome::Text) {
+  // Once the limit is reached nothing that follows could change the text: an owner that stalls
+  // or runs out of time after that still gave all that is kept.
+  if (broken || !(ended || used == ClipboardTextLimit)) {
     std::free(data);
-    return outcome;
+    return false;
   }
   data[used] = '\0';
   if (char* shrunk = static_cast<char*>(std::realloc(data, used + 1))) data = shrunk;
   *text = ClipboardText{data, used, latin1};
-  return SelectionOutcome::Text;
+  return true;
 }
 
 // The answer to one conversion, whole or incremental.
-SelectionOutcome ReceiveProperty(xcb_connection_t* connection, xcb_window_t window,
-                                 const ReadAtoms& atoms, Deadline end, ClipboardText* text,
-                                 bool* incremental) {
-  xcb_get_property_reply_t* reply = TakeProperty(connection, window, atoms, end);
-  if (!reply) return SelectionOutcome::Failed;
+bool ReceiveProperty(xcb_connection_t* connection, xcb_window_t window, const ReadAtoms& atoms,
+                     Deadline end, ClipboardText* text, bool* incremental) {
+  xcb_get_property_reply_t* reply =
+      TakeProperty(connection, window, atoms, ClipboardTextLimit, end);
+  if (!reply) return false;
   *incremental = reply->type == atoms.incr;
   if (*incremental) {
-    std::uint32_t sizeHint = 0;
-    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-      std::memcpy(&sizeHint, xcb_get_property_value(reply), 4);
-    }
+    // The INCR value is only a lower bound of the size: the limit is applied as chunks come.
     std::free(reply);
-    return ReceiveIncrementally(connection, window, atoms, sizeHint, end, text);
+    return ReceiveIncrementally(connection, window, atoms, end, text);
   }
   bool latin1 = false;
   if (!ClassifyText(atoms, reply, &latin1)) {
     std::free(reply);
-    return SelectionOutcome::NotText;
+    return false;
   }
-  const std::size_t length = static_cast<std::size_t>(xcb_get_property_value_length(reply));
-  if (length > ClipboardTextLimit || reply->bytes_after != 0) {
-    std::free(reply);
-    return SelectionOutcome::TooLarge;
-  }
-  // The reply is one allocation holding a 32-byte header and the value. Sliding the value to the
-  // front turns the reply itself into the text, so a large one is never held twice.
+  const std::size_t length = KeptLength(reply, ClipboardTextLimit);
+  // The reply is one allocation holding a 32-byte header and the value (with room to spare for
+  // a NUL). Sliding the value to the front makes the reply itself the text, so a large one is
+  // never held twice.
   char* data = reinterpret_cast<char*>(reply);
   std::memmove(data, xcb_get_property_value(reply), length);
   data[length] = '\0';
   if (char* shrunk = static_cast<char*>(std::realloc(data, length + 1))) data = shrunk;
   *text = ClipboardText{data, length, latin1};
-  return SelectionOutcome::Text;
+  return true;
 }
 
 // An incremental owner still works on our window after the last chunk (some stop watching its
 // properties), and one peer exits on the error if the window has gone by then. It handles events
 // in order, so once it has answered one more request it is done with the transfer.
 void AwaitOwnerAfterTransfer(xcb_connection_t* connection, xcb_window_t window,
-                             const ReadAtoms& atoms, xcb_atom_t targets, Deadline end) {
-  xcb_convert_selection(connection, window, atoms.clipboard, targets, atoms.property,
+                             const ReadAtoms& atoms, Deadline end) {
+  xcb_convert_selection(connection, window, atoms.clipboard, atoms.targets, atoms.property,
                         XCB_CURRENT_TIME);
-  std::free(WaitForNotify(connection, window, atoms, targets,
+  std::free(WaitForNotify(connection, window, atoms, atoms.targets,
                           EarlierOf(DeadlineAfter(CourtesyBoundMs), end)));
   xcb_delete_property(connection, window, atoms.property);
 }
 
 }  // namespace
 
-SelectionOutcome ReadSelection(xcb_connection_t* connection, ClipboardText* text) {
+bool ReadSelection(xcb_connection_t* connection, ClipboardText* text) {
   const Deadline end = DeadlineAfter(ReadBoundMs);
-  static const char* const Names[] = {"CLIPBOARD", "UTF8_STRING",       "text/plain;charset=utf-8",
-                                      "INCR",      "TAVCLIP_SELECTION", "TARGETS"};
-  xcb_atom_t interned[6];
-  if (!InternAtoms(connection, Names, interned, 6, end)) return SelectionOutcome::Failed;
-  const ReadAtoms atoms{interned[0], interned[1], interned[2], interned[3], interned[4]};
+  ReadAtoms atoms{};
+  if (!InternAtoms(connection,
+                   {{"CLIPBOARD", &atoms.clipboard},
+                    {"UTF8_STRING", &atoms.utf8String},
+                    {"text/plain;charset=utf-8", &atoms.textPlain},
+                    {"INCR", &atoms.incr},
+                    {"TARGETS", &atoms.targets},
+                    {"TAVCLIP_SELECTION", &atoms.property}},
+                   end)) {
+    return false;
+  }
 
   const xcb_get_selection_owner_cookie_t ownerCookie =
       xcb_get_selection_owner(connection, atoms.clipboard);
   auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
       WaitForReply(connection, ownerCookie.sequence, end));
-  if (!owner) return SelectionOutcome::Failed;
-  const bool owned = owner->owner != XCB_WINDOW_NONE;
+  const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
   std::free(owner);
-  if (!owned) return SelectionOutcome::NoOwner;
+  if (!owned) return false;
 
   const xcb_window_t window = CreateEventWindow(connection);
   const xcb_atom_t targets[] = {atoms.utf8String, atoms.textPlain, XCB_ATOM_STRING};
-  SelectionOutcome outcome = SelectionOutcome::NotText;
+  bool received = false;
   for (const xcb_atom_t target : targets) {
     xcb_delete_property(connection, window, atoms.property);
     xcb_convert_selection(connection, window, atoms.clipboard, target, atoms.property,
                           XCB_CURRENT_TIME);
     xcb_selection_notify_event_t* notify = WaitForNotify(
         connection, window, atoms, target, EarlierOf(DeadlineAfter(AnswerBoundMs), end));
-    if (!notify) {
-      // An owner that did not answer once will not answer the next target either.
-      outcome = SelectionOutcome::NoAnswer;
-      break;
-    }
+    // An owner that did not answer once will not answer the next target either.
+    if (!notify) break;
     const bool refused = notify->property == XCB_ATOM_NONE;
     std::free(notify);
     if (refused) continue;
     bool incremental = false;
-    outcome = ReceiveProperty(connection, window, atoms, end, text, &incremental);
-    if (outcome == SelectionOutcome::Text && incremental) {
-      AwaitOwnerAfterTransfer(connection, window, atoms, interned[5], end);
-    }
+    received = ReceiveProperty(connection, window, atoms, end, text, &incremental);
+    if (received && incremental) AwaitOwnerAfterTransfer(connection, window, atoms, end);
     // An owner that answered with data of another type may still give text for another target;
-    // one that began sending something else incrementally is busy with it, and anything else
-    // ends the read.
-    if (outcome != SelectionOutcome::NotText || incremental) break;
+    // one that began sending something else incrementally is busy with it.
+    if (received || incremental) break;
   }
   // Destroying the window also tells an owner still sending that nobody is listening.
   xcb_destroy_window(connection, window);
   xcb_flush(connection);
-  return outcome;
+  return received;
 }
 
 void ClearSelection(xcb_connection_t* connection) {
   const Deadline end = DeadlineAfter(AnswerBoundMs);
-  static const char* const Names[] = {"CLIPBOARD", "TAVCLIP_SELECTION"};
-  xcb_atom_t atoms[2];
-  if (!InternAtoms(connection, Names, atoms, 2, end)) return;
+  struct {
+    xcb_atom_t clipboard;
+    xcb_atom_t property;
+  } atoms{};
+  if (!InternAtoms(connection,
+                   {{"CLIPBOARD", &atoms.clipboard}, {"TAVCLIP_SELECTION", &atoms.property}},
+                   end)) {
+    return;
+  }
   const xcb_window_t window = CreateEventWindow(connection);
-  const xcb_timestamp_t time = ObtainTimestamp(connection, window, atoms[1], end);
-  xcb_set_selection_owner(connection, XCB_WINDOW_NONE, atoms[0], time);
+  const xcb_timestamp_t time = ObtainTimestamp(connection, window, atoms.property, end);
+  xcb_set_selection_owner(connection, XCB_WINDOW_NONE, atoms.clipboard, time);
   xcb_destroy_window(connection, window);
   xcb_flush(connection);
 }
