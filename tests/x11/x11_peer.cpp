@@ -10,7 +10,8 @@
 //   x11_peer manager refuse   one that refuses every SAVE_TARGETS
 //   x11_peer manager silent   one that never answers SAVE_TARGETS
 //
-// The long-running modes print "ready" once they own their selection and run until killed.
+// The long-running modes print "ready" once they own their selection and run until killed; the
+// refusing and the silent manager print "asked" once they have refused or ignored a request.
 
 #include <xcb/xcb.h>
 
@@ -61,8 +62,9 @@ void Notify(xcb_connection_t* connection, const xcb_selection_request_event_t* r
   xcb_flush(connection);
 }
 
-void Ready() {
-  std::puts("ready");
+// One line to the test that runs us, at once.
+void Say(const char* line) {
+  std::puts(line);
   std::fflush(stdout);
 }
 
@@ -93,7 +95,7 @@ int Stall() {
   const xcb_atom_t utf8 = Intern(connection, "UTF8_STRING");
   const xcb_atom_t incr = Intern(connection, "INCR");
   if (!Own(connection, window, clipboard)) return 1;
-  Ready();
+  Say("ready");
   xcb_window_t requestor = XCB_WINDOW_NONE;
   xcb_atom_t property = XCB_ATOM_NONE;
   bool sent = false;
@@ -167,7 +169,7 @@ int Manage(const std::string& mode) {
   const xcb_atom_t saveTargets = Intern(connection, "SAVE_TARGETS");
   const xcb_atom_t utf8 = Intern(connection, "UTF8_STRING");
   if (!Own(connection, window, manager)) return 1;
-  Ready();
+  Say("ready");
   std::string saved;
   bool holding = false;
   while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
@@ -175,8 +177,10 @@ int Manage(const std::string& mode) {
       const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
       if (request->selection == manager && mode == "silent") {
         // Never answered.
+        Say("asked");
       } else if (request->selection == manager && mode == "refuse") {
         Notify(connection, request, XCB_ATOM_NONE);
+        Say("asked");
       } else if (request->selection == manager && request->target == saveTargets) {
         const xcb_selection_request_event_t copy = *request;
         holding = FetchClipboard(connection, window, clipboard, utf8, &saved) &&
