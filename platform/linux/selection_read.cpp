@@ -15,6 +15,9 @@ constexpr long AnswerBoundMs = 1000;
 constexpr long ChunkBoundMs = 1000;
 constexpr long ReadBoundMs = 5000;
 constexpr long CourtesyBoundMs = 250;
+// Properties are read a piece at a time, straight into the text's buffer: a chunk of a megabyte
+// is never held whole beside the text, at the cost of a few more round trips.
+constexpr std::size_t PieceBytes = 256 * 1024;
 
 struct ReadAtoms {
   xcb_atom_t clipboard;
@@ -56,23 +59,65 @@ bool WaitForChunk(xcb_connection_t* connection, xcb_window_t window, const ReadA
   return false;
 }
 
-// Reads at most `room` bytes of our property (its whole size shows in bytes_after) and deletes
-// it whatever its size; the delete is what asks an incremental owner for more.
-xcb_get_property_reply_t* TakeProperty(xcb_connection_t* connection, xcb_window_t window,
-                                       const ReadAtoms& atoms, std::size_t room,
-                                       Deadline deadline) {
-  const auto units = static_cast<std::uint32_t>((room + 3) / 4);
+// One piece of our property, `bytes` long at most, from `offset` on (a multiple of 4); its reply
+// also tells the property's type and whole size. Null when no reply came in time.
+xcb_get_property_reply_t* ReadPiece(xcb_connection_t* connection, xcb_window_t window,
+                                    const ReadAtoms& atoms, std::size_t offset, std::size_t bytes,
+                                    Deadline deadline) {
+  const xcb_get_property_cookie_t cookie = xcb_get_property(
+      connection, 0, window, atoms.property, XCB_GET_PROPERTY_TYPE_ANY,
+      static_cast<std::uint32_t>(offset / 4), static_cast<std::uint32_t>((bytes + 3) / 4));
+  return static_cast<xcb_get_property_reply_t*>(
+      WaitForReply(connection, cookie.sequence, deadline));
+}
+
+std::size_t ValueLength(const xcb_get_property_reply_t* reply) {
+  return static_cast<std::size_t>(xcb_get_property_value_length(reply));
+}
+
+// The size of the whole property, in bytes for the 8-bit values that text comes in.
+std::size_t PropertySize(const xcb_get_property_reply_t* first) {
+  return ValueLength(first) + first->bytes_after;
+}
+
+// The first piece of our property: no more than a piece is ever held beside the text.
+xcb_get_property_reply_t* ReadFirstPiece(xcb_connection_t* connection, xcb_window_t window,
+                                         const ReadAtoms& atoms, std::size_t room,
+                                         Deadline deadline) {
+  return ReadPiece(connection, window, atoms, 0, room < PieceBytes ? room : PieceBytes, deadline);
+}
+
+// Past the limit: the size of our property alone (a chunk of nothing ends a transfer), and its
+// delete sent along with the read, so that the owner sends on without waiting for our answer.
+xcb_get_property_reply_t* SkipProperty(xcb_connection_t* connection, xcb_window_t window,
+                                       const ReadAtoms& atoms, Deadline deadline) {
   const xcb_get_property_cookie_t cookie =
-      xcb_get_property(connection, 0, window, atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
+      xcb_get_property(connection, 0, window, atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
   xcb_delete_property(connection, window, atoms.property);
   return static_cast<xcb_get_property_reply_t*>(
       WaitForReply(connection, cookie.sequence, deadline));
 }
 
-// The property's value bytes that fit in `room`.
-std::size_t KeptLength(const xcb_get_property_reply_t* reply, std::size_t room) {
-  const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply));
-  return length < room ? length : room;
+// Copies the value of our property, `first` piece and the rest, into `into`, up to `length`
+// bytes, piece by piece, each let go before the next is asked for. False when a piece did not come
+// in time or the property shrank meanwhile.
+bool CopyProperty(xcb_connection_t* connection, xcb_window_t window, const ReadAtoms& atoms,
+                  const xcb_get_property_reply_t* first, char* into, std::size_t length,
+                  Deadline deadline) {
+  std::size_t copied = ValueLength(first) < length ? ValueLength(first) : length;
+  std::memcpy(into, xcb_get_property_value(first), copied);
+  while (copied < length) {
+    const std::size_t wanted = length - copied < PieceBytes ? length - copied : PieceBytes;
+    xcb_get_property_reply_t* piece =
+        ReadPiece(connection, window, atoms, copied, wanted, deadline);
+    if (!piece) return false;
+    const std::size_t got = ValueLength(piece) < wanted ? ValueLength(piece) : wanted;
+    std::memcpy(into + copied, xcb_get_property_value(piece), got);
+    std::free(piece);
+    if (got == 0) return false;
+    copied += got;
+  }
+  return true;
 }
 
 // Whether a property type is text we take, and in which character set.
@@ -105,23 +150,30 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
   while (!ended && !broken &&
          WaitForChunk(connection, window, atoms, EarlierOf(DeadlineAfter(ChunkBoundMs), end))) {
     const std::size_t room = ClipboardTextLimit - used;
-    xcb_get_property_reply_t* chunk = TakeProperty(connection, window, atoms, room, end);
-    if (!chunk) break;
-    // A chunk of nothing ends the transfer.
-    ended = chunk->value_len == 0 && chunk->bytes_after == 0;
-    bool chunkLatin1 = false;
-    if (!ended && room > 0) {
-      broken = !ClassifyText(atoms, chunk, &chunkLatin1) || (typed && chunkLatin1 != latin1);
-      if (!broken) {
-        latin1 = chunkLatin1;
-        typed = true;
-        const std::size_t length = KeptLength(chunk, room);
-        std::memcpy(data + used, xcb_get_property_value(chunk), length);
-        used += length;
-      }
+    if (room == 0) {
+      xcb_get_property_reply_t* skipped = SkipProperty(connection, window, atoms, end);
+      if (!skipped) break;
+      ended = PropertySize(skipped) == 0;
+      std::free(skipped);
+      continue;
     }
-    // Each chunk is let go before the next is asked for, so at most one is held beside the text.
+    xcb_get_property_reply_t* chunk = ReadFirstPiece(connection, window, atoms, room, end);
+    if (!chunk) break;
+    const std::size_t size = PropertySize(chunk);
+    // A chunk of nothing ends the transfer.
+    ended = size == 0;
+    bool chunkLatin1 = false;
+    if (!ended) {
+      const std::size_t kept = size < room ? size : room;
+      broken = !ClassifyText(atoms, chunk, &chunkLatin1) || (typed && chunkLatin1 != latin1) ||
+               !CopyProperty(connection, window, atoms, chunk, data + used, kept, end);
+      latin1 = chunkLatin1;
+      typed = true;
+      used += kept;
+    }
     std::free(chunk);
+    // The delete is what asks the owner for the next chunk.
+    xcb_delete_property(connection, window, atoms.property);
   }
   // Once the limit is reached nothing that follows could change the text: an owner that stalls
   // or runs out of time after that still gave all that is kept.
@@ -138,28 +190,26 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
 // The answer to one conversion, whole or incremental.
 bool ReceiveProperty(xcb_connection_t* connection, xcb_window_t window, const ReadAtoms& atoms,
                      Deadline end, ClipboardText* text, bool* incremental) {
-  xcb_get_property_reply_t* reply =
-      TakeProperty(connection, window, atoms, ClipboardTextLimit, end);
-  if (!reply) return false;
-  *incremental = reply->type == atoms.incr;
-  if (*incremental) {
-    // The INCR value is only a lower bound of the size: the limit is applied as chunks come.
-    std::free(reply);
-    return ReceiveIncrementally(connection, window, atoms, end, text);
-  }
+  xcb_get_property_reply_t* first =
+      ReadFirstPiece(connection, window, atoms, ClipboardTextLimit, end);
+  if (!first) return false;
+  *incremental = first->type == atoms.incr;
   bool latin1 = false;
-  if (!ClassifyText(atoms, reply, &latin1)) {
-    std::free(reply);
+  const bool isText = !*incremental && ClassifyText(atoms, first, &latin1);
+  const std::size_t size = PropertySize(first);
+  const std::size_t length = size < ClipboardTextLimit ? size : ClipboardTextLimit;
+  char* data = isText ? static_cast<char*>(std::malloc(length + 1)) : nullptr;
+  const bool copied = data && CopyProperty(connection, window, atoms, first, data, length, end);
+  std::free(first);
+  // For an incremental owner the delete starts the transfer.
+  xcb_delete_property(connection, window, atoms.property);
+  // The INCR value is only a lower bound of the size: the limit is applied as chunks come.
+  if (*incremental) return ReceiveIncrementally(connection, window, atoms, end, text);
+  if (!copied) {
+    std::free(data);
     return false;
   }
-  const std::size_t length = KeptLength(reply, ClipboardTextLimit);
-  // The reply is one allocation holding a 32-byte header and the value (with room to spare for
-  // a NUL). Sliding the value to the front makes the reply itself the text, so a large one is
-  // never held twice.
-  char* data = reinterpret_cast<char*>(reply);
-  std::memmove(data, xcb_get_property_value(reply), length);
   data[length] = '\0';
-  if (char* shrunk = static_cast<char*>(std::realloc(data, length + 1))) data = shrunk;
   *text = ClipboardText{data, length, latin1};
   return true;
 }
@@ -168,18 +218,20 @@ bool ReceiveProperty(xcb_connection_t* connection, xcb_window_t window, const Re
 // properties), and one peer exits on the error if the window has gone by then. It handles events
 // in order, so once it has answered one more request it is done with the transfer.
 void AwaitOwnerAfterTransfer(xcb_connection_t* connection, xcb_window_t window,
-                             const ReadAtoms& atoms, Deadline end) {
+                             const ReadAtoms& atoms) {
   xcb_convert_selection(connection, window, atoms.clipboard, atoms.targets, atoms.property,
                         XCB_CURRENT_TIME);
-  std::free(WaitForNotify(connection, window, atoms, atoms.targets,
-                          EarlierOf(DeadlineAfter(CourtesyBoundMs), end)));
+  std::free(
+      WaitForNotify(connection, window, atoms, atoms.targets, DeadlineAfter(CourtesyBoundMs)));
   xcb_delete_property(connection, window, atoms.property);
 }
 
 }  // namespace
 
 bool ReadSelection(xcb_connection_t* connection, ClipboardText* text) {
-  const Deadline end = DeadlineAfter(ReadBoundMs);
+  // The courtesy wait after a transfer has a bound of its own, even when the transfer ran out of
+  // time: an owner still writing to the window when it goes may die of it.
+  const Deadline end = DeadlineAfter(ReadBoundMs - CourtesyBoundMs);
   ReadAtoms atoms{};
   if (!InternAtoms(connection,
                    {{"CLIPBOARD", &atoms.clipboard},
@@ -216,7 +268,7 @@ bool ReadSelection(xcb_connection_t* connection, ClipboardText* text) {
     if (refused) continue;
     bool incremental = false;
     received = ReceiveProperty(connection, window, atoms, end, text, &incremental);
-    if (received && incremental) AwaitOwnerAfterTransfer(connection, window, atoms, end);
+    if (received && incremental) AwaitOwnerAfterTransfer(connection, window, atoms);
     // An owner that answered with data of another type may still give text for another target;
     // one that began sending something else incrementally is busy with it.
     if (received || incremental) break;
