@@ -1,5 +1,6 @@
 // Reading the CLIPBOARD selection once, from whichever client owns it.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,18 @@ bool ClassifyText(const ReadAtoms& atoms, const xcb_get_property_reply_t* reply,
   return false;
 }
 
+// An incremental owner still works on our window after the last chunk (some stop watching its
+// properties), and one peer exits on the error if the window has gone by then. It handles events
+// in order, so once it has answered one more request it is done with the transfer.
+void AwaitOwnerAfterTransfer(xcb_connection_t* connection, xcb_window_t window,
+                             const ReadAtoms& atoms) {
+  xcb_convert_selection(connection, window, atoms.clipboard, atoms.targets, atoms.property,
+                        XCB_CURRENT_TIME);
+  std::free(
+      WaitForNotify(connection, window, atoms, atoms.targets, DeadlineAfter(CourtesyBoundMs)));
+  xcb_delete_property(connection, window, atoms.property);
+}
+
 // An incremental transfer, begun by the delete of the INCR property. Each chunk goes straight
 // into the buffer that becomes the text, reserved at the limit: untouched pages cost no memory,
 // and the text never moves while it grows. Chunks past the limit are acknowledged unread, so the
@@ -142,6 +155,8 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
                           Deadline end, ClipboardText* text) {
   char* data = static_cast<char*>(std::malloc(ClipboardTextLimit + 1));
   if (!data) return false;
+  // Past the limit a chunk is acknowledged only while the owner has time to send the next one.
+  const Deadline skipEnd = end - std::chrono::milliseconds(ChunkBoundMs);
   std::size_t used = 0;
   bool latin1 = false;
   bool typed = false;
@@ -151,6 +166,9 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
          WaitForChunk(connection, window, atoms, EarlierOf(DeadlineAfter(ChunkBoundMs), end))) {
     const std::size_t room = ClipboardTextLimit - used;
     if (room == 0) {
+      // Out of time: the chunk in hand stays unacknowledged, so the owner, waiting for its
+      // delete, never writes to our window again and cannot trip over its going away.
+      if (std::chrono::steady_clock::now() >= skipEnd) break;
       xcb_get_property_reply_t* skipped = SkipProperty(connection, window, atoms, end);
       if (!skipped) break;
       ended = PropertySize(skipped) == 0;
@@ -172,9 +190,11 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
       used += kept;
     }
     std::free(chunk);
-    // The delete is what asks the owner for the next chunk.
-    xcb_delete_property(connection, window, atoms.property);
+    // The delete is what asks the owner for the next chunk; the last one of a transfer that
+    // failed is left, for the same reason as above.
+    if (!broken) xcb_delete_property(connection, window, atoms.property);
   }
+  if (ended) AwaitOwnerAfterTransfer(connection, window, atoms);
   // Once the limit is reached nothing that follows could change the text: an owner that stalls
   // or runs out of time after that still gave all that is kept.
   if (broken || !(ended || used == ClipboardTextLimit)) {
@@ -214,23 +234,10 @@ bool ReceiveProperty(xcb_connection_t* connection, xcb_window_t window, const Re
   return true;
 }
 
-// An incremental owner still works on our window after the last chunk (some stop watching its
-// properties), and one peer exits on the error if the window has gone by then. It handles events
-// in order, so once it has answered one more request it is done with the transfer.
-void AwaitOwnerAfterTransfer(xcb_connection_t* connection, xcb_window_t window,
-                             const ReadAtoms& atoms) {
-  xcb_convert_selection(connection, window, atoms.clipboard, atoms.targets, atoms.property,
-                        XCB_CURRENT_TIME);
-  std::free(
-      WaitForNotify(connection, window, atoms, atoms.targets, DeadlineAfter(CourtesyBoundMs)));
-  xcb_delete_property(connection, window, atoms.property);
-}
-
 }  // namespace
 
 bool ReadSelection(xcb_connection_t* connection, ClipboardText* text) {
-  // The courtesy wait after a transfer has a bound of its own, even when the transfer ran out of
-  // time: an owner still writing to the window when it goes may die of it.
+  // The courtesy wait after a transfer has a bound of its own, within the read's.
   const Deadline end = DeadlineAfter(ReadBoundMs - CourtesyBoundMs);
   ReadAtoms atoms{};
   if (!InternAtoms(connection,
@@ -268,7 +275,6 @@ bool ReadSelection(xcb_connection_t* connection, ClipboardText* text) {
     if (refused) continue;
     bool incremental = false;
     received = ReceiveProperty(connection, window, atoms, end, text, &incremental);
-    if (received && incremental) AwaitOwnerAfterTransfer(connection, window, atoms);
     // An owner that answered with data of another type may still give text for another target;
     // one that began sending something else incrementally is busy with it.
     if (received || incremental) break;
