@@ -287,6 +287,23 @@ GroupLarge() {
     done
   done
 
+  # An owner whose transfer never ends: GET keeps the first 16 MiB, gives up on the rest within
+  # its bound, and leaves the owner nothing to trip over (it would print "error" on writing to a
+  # window that has gone). The peer answers in order, so once it has answered TARGETS it has
+  # handled everything GET left behind.
+  ClearClipboard
+  StartPeerHelper endless
+  WriteStore "old"
+  local begun
+  begun=$(Now)
+  RunTavclip GET "$STORE"
+  ExpectStored "an endless transfer stores the first 1170 characters ($(($(Now) - begun)) ms)" \
+    "$(head -c 1170 /dev/zero | tr '\0' x)"
+  timeout 5 xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1 ||
+    Fail "the owner of an endless transfer no longer answers after GET"
+  grep -q error "$WORK/peer.out" && Fail "GET left the owner of an endless transfer writing to a window that had gone" ||
+    Pass "GET leaves the owner of an endless transfer serving, without errors"
+
   # An image large enough to come incrementally is no text either.
   ClearClipboard
   head -c 4194304 /dev/urandom >"$WORK/image"
