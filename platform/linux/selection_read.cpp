@@ -61,12 +61,13 @@ bool WaitForChunk(xcb_connection_t* connection, xcb_window_t window, const ReadA
 }
 
 // One piece of our property, `bytes` long at most, from `offset` on (a multiple of 4); its reply
-// also tells the property's type and whole size. Null when no reply came in time.
+// also tells the property's type and whole size. With `remove`, the server deletes the property
+// when this read reaches its end. Null when no reply came in time.
 xcb_get_property_reply_t* ReadPiece(xcb_connection_t* connection, xcb_window_t window,
                                     const ReadAtoms& atoms, std::size_t offset, std::size_t bytes,
-                                    Deadline deadline) {
+                                    bool remove, Deadline deadline) {
   const xcb_get_property_cookie_t cookie = xcb_get_property(
-      connection, 0, window, atoms.property, XCB_GET_PROPERTY_TYPE_ANY,
+      connection, remove, window, atoms.property, XCB_GET_PROPERTY_TYPE_ANY,
       static_cast<std::uint32_t>(offset / 4), static_cast<std::uint32_t>((bytes + 3) / 4));
   return static_cast<xcb_get_property_reply_t*>(
       WaitForReply(connection, cookie.sequence, deadline));
@@ -83,9 +84,10 @@ std::size_t PropertySize(const xcb_get_property_reply_t* first) {
 
 // The first piece of our property: no more than a piece is ever held beside the text.
 xcb_get_property_reply_t* ReadFirstPiece(xcb_connection_t* connection, xcb_window_t window,
-                                         const ReadAtoms& atoms, std::size_t room,
+                                         const ReadAtoms& atoms, std::size_t room, bool remove,
                                          Deadline deadline) {
-  return ReadPiece(connection, window, atoms, 0, room < PieceBytes ? room : PieceBytes, deadline);
+  return ReadPiece(connection, window, atoms, 0, room < PieceBytes ? room : PieceBytes, remove,
+                   deadline);
 }
 
 // Past the limit: the size of our property alone (a chunk of nothing ends a transfer), and its
@@ -100,20 +102,24 @@ xcb_get_property_reply_t* SkipProperty(xcb_connection_t* connection, xcb_window_
 }
 
 // Copies the value of our property, `first` piece and the rest, into `into`, up to `length`
-// bytes, piece by piece, each let go before the next is asked for. False when a piece did not come
-// in time or the property shrank meanwhile.
+// bytes, piece by piece, each let go before the next is asked for. The pieces after the first
+// are read with delete, so that the read that reaches the end deletes the property at once: an
+// incremental owner then prepares its next chunk while we copy. `deleted` tells whether the
+// property has gone, the first piece's read included. False when a piece did not come in time
+// or the property shrank meanwhile.
 bool CopyProperty(xcb_connection_t* connection, xcb_window_t window, const ReadAtoms& atoms,
                   const xcb_get_property_reply_t* first, char* into, std::size_t length,
-                  Deadline deadline) {
+                  Deadline deadline, bool* deleted) {
   std::size_t copied = ValueLength(first) < length ? ValueLength(first) : length;
   std::memcpy(into, xcb_get_property_value(first), copied);
   while (copied < length) {
     const std::size_t wanted = length - copied < PieceBytes ? length - copied : PieceBytes;
     xcb_get_property_reply_t* piece =
-        ReadPiece(connection, window, atoms, copied, wanted, deadline);
+        ReadPiece(connection, window, atoms, copied, wanted, true, deadline);
     if (!piece) return false;
     const std::size_t got = ValueLength(piece) < wanted ? ValueLength(piece) : wanted;
     std::memcpy(into + copied, xcb_get_property_value(piece), got);
+    *deleted = piece->bytes_after == 0;
     std::free(piece);
     if (got == 0) return false;
     copied += got;
@@ -175,24 +181,27 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
       std::free(skipped);
       continue;
     }
-    xcb_get_property_reply_t* chunk = ReadFirstPiece(connection, window, atoms, room, end);
+    // The first chunk is read before anything deletes it: a chunk that is no text is left
+    // unacknowledged, as above. Later ones go with the read that reaches their end.
+    xcb_get_property_reply_t* chunk = ReadFirstPiece(connection, window, atoms, room, typed, end);
     if (!chunk) break;
     const std::size_t size = PropertySize(chunk);
+    bool deleted = typed && chunk->bytes_after == 0;
     // A chunk of nothing ends the transfer.
     ended = size == 0;
     bool chunkLatin1 = false;
     if (!ended) {
       const std::size_t kept = size < room ? size : room;
       broken = !ClassifyText(atoms, chunk, &chunkLatin1) || (typed && chunkLatin1 != latin1) ||
-               !CopyProperty(connection, window, atoms, chunk, data + used, kept, end);
+               !CopyProperty(connection, window, atoms, chunk, data + used, kept, end, &deleted);
       latin1 = chunkLatin1;
       typed = true;
       used += kept;
     }
     std::free(chunk);
-    // The delete is what asks the owner for the next chunk; the last one of a transfer that
-    // failed is left, for the same reason as above.
-    if (!broken) xcb_delete_property(connection, window, atoms.property);
+    // The delete is what asks the owner for the next chunk. A second delete could take the next
+    // chunk unread, so it is sent only when no read has deleted the property already.
+    if (!broken && !deleted) xcb_delete_property(connection, window, atoms.property);
   }
   if (ended) AwaitOwnerAfterTransfer(connection, window, atoms);
   // Once the limit is reached nothing that follows could change the text: an owner that stalls
@@ -210,19 +219,22 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
 // The answer to one conversion, whole or incremental.
 bool ReceiveProperty(xcb_connection_t* connection, xcb_window_t window, const ReadAtoms& atoms,
                      Deadline end, ClipboardText* text, bool* incremental) {
+  // Whatever the property holds, it is deleted once read; for an incremental owner that delete
+  // starts the transfer.
   xcb_get_property_reply_t* first =
-      ReadFirstPiece(connection, window, atoms, ClipboardTextLimit, end);
+      ReadFirstPiece(connection, window, atoms, ClipboardTextLimit, true, end);
   if (!first) return false;
   *incremental = first->type == atoms.incr;
+  bool deleted = first->bytes_after == 0;
   bool latin1 = false;
   const bool isText = !*incremental && ClassifyText(atoms, first, &latin1);
   const std::size_t size = PropertySize(first);
   const std::size_t length = size < ClipboardTextLimit ? size : ClipboardTextLimit;
   char* data = isText ? static_cast<char*>(std::malloc(length + 1)) : nullptr;
-  const bool copied = data && CopyProperty(connection, window, atoms, first, data, length, end);
+  const bool copied =
+      data && CopyProperty(connection, window, atoms, first, data, length, end, &deleted);
   std::free(first);
-  // For an incremental owner the delete starts the transfer.
-  xcb_delete_property(connection, window, atoms.property);
+  if (!deleted) xcb_delete_property(connection, window, atoms.property);
   // The INCR value is only a lower bound of the size: the limit is applied as chunks come.
   if (*incremental) return ReceiveIncrementally(connection, window, atoms, end, text);
   if (!copied) {
