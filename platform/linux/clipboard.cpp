@@ -12,6 +12,7 @@
 #include "platform/linux/memory.h"
 #include "platform/linux/wayland.h"
 #include "platform/linux/x11.h"
+#include "platform/linux/x11_connect.h"
 #include "platform/services.h"
 
 namespace {
@@ -28,14 +29,8 @@ HGLOBAL TakenBlock = nullptr;
 bool Emptied = false;
 
 bool OpenDisplay() {
-  // No display, or one that refuses us, fails at once: xcb_connect does not retry.
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return false;
-  }
-  Display = connection;
-  return true;
+  Display = ConnectToDisplay();
+  return Display != nullptr;
 }
 
 void Disconnect() {
@@ -50,7 +45,7 @@ HGLOBAL ReadClipboardText() {
   ClipboardText received{nullptr, 0, false};
   const bool read = Opened == Backend::Wayland
                         ? ReadWaylandSelection(Compositor, &received)
-                        : ReadSelection(Display, &received) == SelectionOutcome::Text;
+                        : ReadSelection(Display, &received);
   return read ? StoreBlockFromClipboardText(received) : nullptr;
 }
 

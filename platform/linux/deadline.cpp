@@ -10,3 +10,5 @@ int PollTimeout(Deadline deadline) {
       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() <= 0 ? 0 : static_cast<int>(left.count());
 }
+
+Deadline EarlierOf(Deadline a, Deadline b) { return a < b ? a : b; }

@@ -9,6 +9,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 // A point `milliseconds` from now.
 Deadline DeadlineAfter(long milliseconds);
 
+// The earlier of two deadlines.
+Deadline EarlierOf(Deadline a, Deadline b);
+
 // The time left until `deadline` as a poll() timeout: whole milliseconds rounded up, 0 once it has
 // passed, -1 (no bound) for Deadline::max().
 int PollTimeout(Deadline deadline);

@@ -7,25 +7,27 @@
 
 #include "platform/linux/background.h"
 #include "platform/linux/x11.h"
+#include "platform/linux/x11_atoms.h"
+#include "platform/linux/x11_connect.h"
+#include "platform/linux/x11_wait.h"
+#include "platform/linux/x11_window.h"
 
 namespace {
 
 constexpr long OwnershipBoundMs = 2000;
 constexpr long HandOverBoundMs = 3000;
 
-enum AtomIndex {
-  Clipboard,
-  Utf8String,
-  TextPlain,
-  Targets,
-  Timestamp,
-  Multiple,
-  SaveTargets,
-  Text,
-  AtomPair,
-  ClipboardManager,
-  Property,
-  AtomCount
+struct ServeAtoms {
+  xcb_atom_t clipboard;
+  xcb_atom_t utf8String;
+  xcb_atom_t textPlain;
+  xcb_atom_t targets;
+  xcb_atom_t timestamp;
+  xcb_atom_t multiple;
+  xcb_atom_t saveTargets;
+  xcb_atom_t text;
+  xcb_atom_t clipboardManager;
+  xcb_atom_t property;
 };
 
 // The text in each form the selection offers; Latin-1 only when every character fits.
@@ -38,7 +40,7 @@ struct ServedText {
 struct Server {
   xcb_connection_t* connection;
   xcb_window_t window;
-  xcb_atom_t atoms[AtomCount];
+  ServeAtoms atoms;
   xcb_timestamp_t ownedSince;
   const ServedText* text;
 };
@@ -69,26 +71,26 @@ bool StoreProperty(const Server& server, xcb_window_t requestor, xcb_atom_t prop
 
 bool ConvertTarget(const Server& server, xcb_window_t requestor, xcb_atom_t target,
                    xcb_atom_t property) {
-  const xcb_atom_t* atoms = server.atoms;
+  const ServeAtoms& atoms = server.atoms;
   const ServedText& text = *server.text;
-  if (target == atoms[Targets]) {
-    xcb_atom_t offered[8] = {atoms[Targets],     atoms[Timestamp],  atoms[Multiple],
-                             atoms[SaveTargets], atoms[Utf8String], atoms[TextPlain]};
+  if (target == atoms.targets) {
+    xcb_atom_t offered[8] = {atoms.targets,     atoms.timestamp,  atoms.multiple,
+                             atoms.saveTargets, atoms.utf8String, atoms.textPlain};
     std::size_t count = 6;
     if (text.fitsLatin1) {
       offered[count++] = XCB_ATOM_STRING;
-      offered[count++] = atoms[Text];
+      offered[count++] = atoms.text;
     }
     return StoreProperty(server, requestor, property, XCB_ATOM_ATOM, 32, count, offered);
   }
-  if (target == atoms[Timestamp]) {
+  if (target == atoms.timestamp) {
     return StoreProperty(server, requestor, property, XCB_ATOM_INTEGER, 32, 1, &server.ownedSince);
   }
-  if (target == atoms[Utf8String] || target == atoms[TextPlain]) {
+  if (target == atoms.utf8String || target == atoms.textPlain) {
     return StoreProperty(server, requestor, property, target, 8, text.utf8.size(),
                          text.utf8.data());
   }
-  if ((target == XCB_ATOM_STRING || target == atoms[Text]) && text.fitsLatin1) {
+  if ((target == XCB_ATOM_STRING || target == atoms.text) && text.fitsLatin1) {
     return StoreProperty(server, requestor, property, XCB_ATOM_STRING, 8, text.latin1.size(),
                          text.latin1.data());
   }
@@ -112,7 +114,7 @@ bool ConvertMultiple(const Server& server, xcb_window_t requestor, xcb_atom_t pr
   for (std::size_t i = 0; i < count; ++i) {
     const xcb_atom_t target = pairs[2 * i];
     const xcb_atom_t pairProperty = pairs[2 * i + 1];
-    const bool converted = pairProperty != XCB_ATOM_NONE && target != server.atoms[Multiple] &&
+    const bool converted = pairProperty != XCB_ATOM_NONE && target != server.atoms.multiple &&
                            ConvertTarget(server, requestor, target, pairProperty);
     if (!converted) pairs[2 * i + 1] = XCB_ATOM_NONE;
   }
@@ -127,8 +129,8 @@ void AnswerRequest(const Server& server, const xcb_selection_request_event_t* re
       request->property == XCB_ATOM_NONE ? request->target : request->property;
   bool converted = false;
   const bool current = request->time == XCB_CURRENT_TIME || request->time >= server.ownedSince;
-  if (request->selection == server.atoms[Clipboard] && current) {
-    if (request->target == server.atoms[Multiple]) {
+  if (request->selection == server.atoms.clipboard && current) {
+    if (request->target == server.atoms.multiple) {
       converted = request->property != XCB_ATOM_NONE &&
                   ConvertMultiple(server, request->requestor, property);
     } else {
@@ -151,18 +153,18 @@ void AnswerRequest(const Server& server, const xcb_selection_request_event_t* re
 // Asks a running clipboard manager to keep the text; true when one has been asked.
 bool AskManagerToSave(const Server& server) {
   const xcb_get_selection_owner_cookie_t cookie =
-      xcb_get_selection_owner(server.connection, server.atoms[ClipboardManager]);
+      xcb_get_selection_owner(server.connection, server.atoms.clipboardManager);
   auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
       WaitForReply(server.connection, cookie.sequence, DeadlineAfter(OwnershipBoundMs)));
   const bool running = owner && owner->owner != XCB_WINDOW_NONE;
   std::free(owner);
   if (!running) return false;
-  xcb_atom_t kept[3] = {server.atoms[Utf8String], server.atoms[TextPlain], XCB_ATOM_STRING};
+  xcb_atom_t kept[3] = {server.atoms.utf8String, server.atoms.textPlain, XCB_ATOM_STRING};
   const std::uint32_t count = server.text->fitsLatin1 ? 3 : 2;
   xcb_change_property(server.connection, XCB_PROP_MODE_REPLACE, server.window,
-                      server.atoms[Property], XCB_ATOM_ATOM, 32, count, kept);
-  xcb_convert_selection(server.connection, server.window, server.atoms[ClipboardManager],
-                        server.atoms[SaveTargets], server.atoms[Property], server.ownedSince);
+                      server.atoms.property, XCB_ATOM_ATOM, 32, count, kept);
+  xcb_convert_selection(server.connection, server.window, server.atoms.clipboardManager,
+                        server.atoms.saveTargets, server.atoms.property, server.ownedSince);
   xcb_flush(server.connection);
   return true;
 }
@@ -188,11 +190,11 @@ void ServeRequests(const Server& server) {
         break;
       case XCB_SELECTION_CLEAR:
         done = reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection ==
-               server.atoms[Clipboard];
+               server.atoms.clipboard;
         break;
       case XCB_SELECTION_NOTIFY: {
         const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-        if (awaitingManager && notify->selection == server.atoms[ClipboardManager]) {
+        if (awaitingManager && notify->selection == server.atoms.clipboardManager) {
           done = notify->property != XCB_ATOM_NONE;
           awaitingManager = false;
         }
@@ -209,13 +211,13 @@ void ServeRequests(const Server& server) {
 
 // Takes CLIPBOARD with a real timestamp and confirms it: a set can appear to succeed and not.
 bool TakeSelection(Server& server) {
-  server.ownedSince = ObtainTimestamp(server.connection, server.window, server.atoms[Property],
+  server.ownedSince = ObtainTimestamp(server.connection, server.window, server.atoms.property,
                                       DeadlineAfter(OwnershipBoundMs));
   if (server.ownedSince == XCB_CURRENT_TIME) return false;
-  xcb_set_selection_owner(server.connection, server.window, server.atoms[Clipboard],
+  xcb_set_selection_owner(server.connection, server.window, server.atoms.clipboard,
                           server.ownedSince);
   const xcb_get_selection_owner_cookie_t cookie =
-      xcb_get_selection_owner(server.connection, server.atoms[Clipboard]);
+      xcb_get_selection_owner(server.connection, server.atoms.clipboard);
   auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
       WaitForReply(server.connection, cookie.sequence, DeadlineAfter(OwnershipBoundMs)));
   const bool owned = owner && owner->owner == server.window;
@@ -226,20 +228,20 @@ bool TakeSelection(Server& server) {
 void RunServingChild(int ready, const ServedText& text) {
   Server server{};
   server.text = &text;
-  server.connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(server.connection)) return;
-  static const char* const Names[AtomCount] = {"CLIPBOARD",
-                                               "UTF8_STRING",
-                                               "text/plain;charset=utf-8",
-                                               "TARGETS",
-                                               "TIMESTAMP",
-                                               "MULTIPLE",
-                                               "SAVE_TARGETS",
-                                               "TEXT",
-                                               "ATOM_PAIR",
-                                               "CLIPBOARD_MANAGER",
-                                               "TAVCLIP_SELECTION"};
-  if (!InternAtoms(server.connection, Names, server.atoms, AtomCount,
+  server.connection = ConnectToDisplay();
+  if (!server.connection) return;
+  ServeAtoms& atoms = server.atoms;
+  if (!InternAtoms(server.connection,
+                   {{"CLIPBOARD", &atoms.clipboard},
+                    {"UTF8_STRING", &atoms.utf8String},
+                    {"text/plain;charset=utf-8", &atoms.textPlain},
+                    {"TARGETS", &atoms.targets},
+                    {"TIMESTAMP", &atoms.timestamp},
+                    {"MULTIPLE", &atoms.multiple},
+                    {"SAVE_TARGETS", &atoms.saveTargets},
+                    {"TEXT", &atoms.text},
+                    {"CLIPBOARD_MANAGER", &atoms.clipboardManager},
+                    {"TAVCLIP_SELECTION", &atoms.property}},
                    DeadlineAfter(OwnershipBoundMs))) {
     return;
   }

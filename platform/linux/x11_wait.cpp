@@ -2,14 +2,13 @@
 // time that is left instead of blocking inside libxcb: a peer that never answers must cost a
 // bounded time, and leaving libxcb through a signal would leave it in an unknown state.
 
+#include "platform/linux/x11_wait.h"
+
 #include <poll.h>
 #include <xcb/xcbext.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-
-#include "platform/linux/x11.h"
 
 namespace {
 
@@ -53,50 +52,4 @@ void* WaitForReply(xcb_connection_t* connection, unsigned int sequence, Deadline
     }
     if (!AwaitInput(connection, deadline)) return nullptr;
   }
-}
-
-bool InternAtoms(xcb_connection_t* connection, const char* const* names, xcb_atom_t* atoms,
-                 std::size_t count, Deadline deadline) {
-  constexpr std::size_t MostAtoms = 16;
-  if (count > MostAtoms) return false;
-  xcb_intern_atom_cookie_t cookies[MostAtoms];
-  for (std::size_t i = 0; i < count; ++i) {
-    cookies[i] =
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
-  }
-  bool complete = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    auto* reply = static_cast<xcb_intern_atom_reply_t*>(
-        WaitForReply(connection, cookies[i].sequence, deadline));
-    atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    if (atoms[i] == XCB_ATOM_NONE) complete = false;
-    std::free(reply);
-  }
-  return complete;
-}
-
-xcb_window_t CreateEventWindow(xcb_connection_t* connection) {
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  const xcb_window_t window = xcb_generate_id(connection);
-  // The mask is there from the window's creation, so no property change is ever missed.
-  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-  return window;
-}
-
-xcb_timestamp_t ObtainTimestamp(xcb_connection_t* connection, xcb_window_t window,
-                                xcb_atom_t property, Deadline deadline) {
-  xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, property, XCB_ATOM_STRING, 8, 0,
-                      nullptr);
-  while (xcb_generic_event_t* event = WaitForEvent(connection, deadline)) {
-    const bool found = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-                       reinterpret_cast<xcb_property_notify_event_t*>(event)->window == window &&
-                       reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == property;
-    const xcb_timestamp_t time =
-        found ? reinterpret_cast<xcb_property_notify_event_t*>(event)->time : XCB_CURRENT_TIME;
-    std::free(event);
-    if (found) return time;
-  }
-  return XCB_CURRENT_TIME;
 }

@@ -1,7 +1,7 @@
 // A clipboard of 64 MiB, four times what the program takes, offered by xclip on a private Xvfb:
-// "GET" ends quietly with 0, soon, without taking the text into memory, and stores an empty value
-// as for a clipboard with no text. (Owners that never answer and 16 MiB transfers are run by
-// tests/x11.)
+// "GET" ends quietly with 0 and stores the line of the text's first 16 MiB, as the Windows program
+// does, and xclip goes on serving the whole text. (Owners that never answer and the exact bytes
+// of large transfers are checked by tests/x11.)
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,45 +22,36 @@ constexpr std::size_t ClipboardBytes = 64u << 20;
 
 bool IsInstalled(const char* program) { return access(program, X_OK) == 0; }
 
-// Ends a process we started, by its id: politely, then for good.
+// Whether a process is still there and not a zombie.
+bool IsRunning(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z';
+}
+
+// Ends a process we started, by its id: politely, then for good. It need not be our child (the
+// X server is started by a script and left to run).
 void EndProcess(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+  for (int i = 0; i < 250 && IsRunning(pid); ++i) {
+    waitpid(pid, nullptr, WNOHANG);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  if (IsRunning(pid)) kill(pid, SIGKILL);
+  waitpid(pid, nullptr, WNOHANG);
 }
 
-// Starts Xvfb on a free display it picks itself; the display's name (":N"), or "" on failure.
-std::string StartXvfb(pid_t& server) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return std::string();
-  server = fork();
-  if (server == 0) {
-    dup2(pipeEnds[1], 3);
-    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
-    dup2(nothing, 0);
-    dup2(nothing, 1);
-    dup2(nothing, 2);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeEnds[1]);
-  std::string number;
-  pollfd ready = {pipeEnds[0], POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline && poll(&ready, 1, 100) >= 0) {
-    char c;
-    if (!(ready.revents & (POLLIN | POLLHUP))) continue;
-    if (read(pipeEnds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(pipeEnds[0]);
-  return number.empty() ? std::string() : ":" + number;
+// Starts Xvfb through the tests' one way of starting it; the display's name (":N"), or "" on
+// failure.
+std::string StartXvfb(const std::vector<std::string>& environment, pid_t& server) {
+  const RunResult started = RunProgram({START_XVFB}, environment, std::chrono::seconds(30));
+  const std::size_t space = started.output.find(' ');
+  if (!started.exited || started.code != 0 || space == std::string::npos) return std::string();
+  server = static_cast<pid_t>(std::stol(started.output.substr(space + 1)));
+  return started.output.substr(0, space);
 }
 
 struct X11Session {
@@ -72,15 +63,15 @@ struct X11Session {
   }
 };
 
-TEST(LargeClipboard, SixtyFourMebibytesStoreAnEmptyValueQuickly) {
+TEST(LargeClipboard, SixtyFourMebibytesStoreTheLineOfTheirFirstSixteen) {
   if (!IsInstalled("/usr/bin/Xvfb") || !IsInstalled("/usr/bin/xclip")) {
     GTEST_SKIP() << "needs Xvfb and xclip";
   }
   ScratchFolder folder;
   X11Session session;
-  const std::string display = StartXvfb(session.server);
-  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
   std::vector<std::string> environment = QuietEnvironment(folder.path);
+  const std::string display = StartXvfb(environment, session.server);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
   environment.push_back("DISPLAY=" + display);
 
   // A run with nobody owning the clipboard, for scale.
@@ -116,7 +107,14 @@ TEST(LargeClipboard, SixtyFourMebibytesStoreAnEmptyValueQuickly) {
   EXPECT_TRUE(get.exited) << (get.overran ? "killed at its deadline" : "ended by a signal");
   EXPECT_EQ(get.code, 0);
   EXPECT_EQ(get.output, "");
-  EXPECT_EQ(ReadWholeFile(store), "[Usuari]\r\nPortaretalls=\r\n");
+  // The lines run together once their CRLFs are removed.
+  EXPECT_EQ(ReadWholeFile(store), "[Usuari]\r\nPortaretalls=" + std::string(1170, 'w') + "\r\n");
+  // The rest was let go, not broken off: the owner still serves the whole text.
+  const RunResult paste = RunProgram({"/usr/bin/xclip", "-selection", "clipboard", "-o"},
+                                     environment, std::chrono::seconds(60));
+  EXPECT_TRUE(paste.exited && paste.code == 0);
+  EXPECT_TRUE(paste.output == ReadWholeFile(text))
+      << "a paste after GET gave " << paste.output.size() << " bytes";
   std::printf(
       "[ figures  ] GET with a %zu-byte clipboard: %.2f s, peak %ld KiB (with no owner: "
       "%.2f s, peak %ld KiB)\n",

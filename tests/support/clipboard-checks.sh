@@ -88,18 +88,13 @@ ExpectBytes() {
 # Starts an Xvfb of the group's own, found through -displayfd, and exports DISPLAY; sets XVFB_PID.
 XVFB_PID=
 StartXvfb() {
-  Xvfb -displayfd 3 -nolisten tcp -noreset 3>"$WORK/display" >/dev/null 2>&1 &
-  XVFB_PID=$!
-  local i
-  for i in $(seq 100); do
-    if grep -q '^[0-9][0-9]*$' "$WORK/display" 2>/dev/null; then
-      export DISPLAY=":$(cat "$WORK/display")"
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "Xvfb did not start"
-  exit 1
+  local started
+  started=$("$(dirname "${BASH_SOURCE[0]}")/start-xvfb") || {
+    echo "Xvfb did not start"
+    exit 1
+  }
+  XVFB_PID=${started#* }
+  export DISPLAY=${started% *}
 }
 
 # Runs the tool as RunTavclip does, and checks that it took less than BOUND milliseconds:

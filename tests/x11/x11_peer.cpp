@@ -5,12 +5,14 @@
 //                          and MULTIPLE, then disconnect before any answer can arrive
 //   x11_peer stall         owns CLIPBOARD and starts every UTF8_STRING answer as an incremental
 //                          transfer that sends one chunk and then stops for ever
+//   x11_peer endless       the same with a transfer that never ends: a chunk for every delete
 //   x11_peer manager       a clipboard manager: owns CLIPBOARD_MANAGER, and on SAVE_TARGETS
 //                          fetches CLIPBOARD's UTF8_STRING, takes CLIPBOARD and serves it
 //   x11_peer manager refuse   one that refuses every SAVE_TARGETS
 //   x11_peer manager silent   one that never answers SAVE_TARGETS
 //
-// The long-running modes print "ready" once they own their selection and run until killed.
+// The long-running modes print "ready" once they own their selection and run until killed; the
+// refusing and the silent manager print "asked" once they have refused or ignored a request.
 
 #include <xcb/xcb.h>
 
@@ -61,8 +63,9 @@ void Notify(xcb_connection_t* connection, const xcb_selection_request_event_t* r
   xcb_flush(connection);
 }
 
-void Ready() {
-  std::puts("ready");
+// One line to the test that runs us, at once.
+void Say(const char* line) {
+  std::puts(line);
   std::fflush(stdout);
 }
 
@@ -85,18 +88,23 @@ int Vanish(int count) {
   return 0;
 }
 
-int Stall() {
+// Owns CLIPBOARD and answers every UTF8_STRING request with an incremental transfer of chunks of
+// 64 KiB of "x", one chunk only (stall), or without end (endless); TARGETS is answered, anything
+// else refused. A chunk that cannot be written to the requestor's window prints "error".
+int SendIncrementally(bool endless) {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(connection)) return 1;
   const xcb_window_t window = MakeWindow(connection);
   const xcb_atom_t clipboard = Intern(connection, "CLIPBOARD");
   const xcb_atom_t utf8 = Intern(connection, "UTF8_STRING");
   const xcb_atom_t incr = Intern(connection, "INCR");
+  const xcb_atom_t targets = Intern(connection, "TARGETS");
   if (!Own(connection, window, clipboard)) return 1;
-  Ready();
+  Say("ready");
   xcb_window_t requestor = XCB_WINDOW_NONE;
   xcb_atom_t property = XCB_ATOM_NONE;
   bool sent = false;
+  const std::string chunk(65536, 'x');
   while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
     const int type = event->response_type & 0x7f;
     if (type == XCB_SELECTION_REQUEST) {
@@ -111,17 +119,23 @@ int Stall() {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, incr, 32, 1,
                             &size);
         Notify(connection, request, property);
+      } else if (request->target == targets && request->property != XCB_ATOM_NONE) {
+        const xcb_atom_t offered[] = {targets, utf8};
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor,
+                            request->property, XCB_ATOM_ATOM, 32, 2, offered);
+        Notify(connection, request, request->property);
       } else {
         Notify(connection, request, XCB_ATOM_NONE);
       }
     } else if (type == XCB_PROPERTY_NOTIFY) {
       const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
       if (change->window == requestor && change->atom == property &&
-          change->state == XCB_PROPERTY_DELETE && !sent) {
-        const std::string chunk(4096, 'x');
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, utf8, 8,
-                            chunk.size(), chunk.data());
-        xcb_flush(connection);
+          change->state == XCB_PROPERTY_DELETE && (endless || !sent)) {
+        xcb_generic_error_t* error = xcb_request_check(
+            connection, xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, requestor,
+                                                    property, utf8, 8, chunk.size(), chunk.data()));
+        if (error) Say("error");
+        std::free(error);
         sent = true;
       }
     }
@@ -167,7 +181,7 @@ int Manage(const std::string& mode) {
   const xcb_atom_t saveTargets = Intern(connection, "SAVE_TARGETS");
   const xcb_atom_t utf8 = Intern(connection, "UTF8_STRING");
   if (!Own(connection, window, manager)) return 1;
-  Ready();
+  Say("ready");
   std::string saved;
   bool holding = false;
   while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
@@ -175,8 +189,10 @@ int Manage(const std::string& mode) {
       const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
       if (request->selection == manager && mode == "silent") {
         // Never answered.
+        Say("asked");
       } else if (request->selection == manager && mode == "refuse") {
         Notify(connection, request, XCB_ATOM_NONE);
+        Say("asked");
       } else if (request->selection == manager && request->target == saveTargets) {
         const xcb_selection_request_event_t copy = *request;
         holding = FetchClipboard(connection, window, clipboard, utf8, &saved) &&
@@ -199,10 +215,11 @@ int Manage(const std::string& mode) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "vanish") == 0) return Vanish(std::atoi(argv[2]));
-  if (argc == 2 && std::strcmp(argv[1], "stall") == 0) return Stall();
+  if (argc == 2 && std::strcmp(argv[1], "stall") == 0) return SendIncrementally(false);
+  if (argc == 2 && std::strcmp(argv[1], "endless") == 0) return SendIncrementally(true);
   if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "manager") == 0) {
     return Manage(argc == 3 ? argv[2] : "");
   }
-  std::fputs("usage: x11_peer vanish COUNT | stall | manager [refuse|silent]\n", stderr);
+  std::fputs("usage: x11_peer vanish COUNT | stall | endless | manager [refuse|silent]\n", stderr);
   return 64;
 }

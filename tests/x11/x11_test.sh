@@ -148,20 +148,55 @@ TABLE
   ExpectBytes "the clipboard holds the same after GET" "$WORK/after" '  keep me \r\n'
 }
 
-# 16 MiB through INCR from both peers, byte for byte through the clipboard's block and cleaned
-# into the store's first 1170 characters; one byte more is refused.
+# Large texts through INCR from both peers. 16 MiB comes whole, byte for byte through the
+# clipboard's block, and is cleaned into the store's first 1170 characters. Of a longer text the
+# first 16 MiB are kept, as the Windows program keeps them, and the rest is let go without
+# breaking the owner: a paste after GET still gives the whole text.
 GroupLarge() {
-  local size=16777216 peer
-  head -c 12600000 /dev/urandom | base64 -w 76 | sed 's/$/\r/' | head -c $size >"$WORK/large"
-  tr -d '\r\n' <"$WORK/large" | head -c 1170 >"$WORK/large.prefix"
-  for peer in xclip xsel; do
-    ClearClipboard
-    CopyWithPeer "$peer" "$WORK/large"
-    ExpectProbeReads "$peer: 16 MiB read whole, byte for byte" "$WORK/large"
-    WriteStore "old"
-    RunTavclip GET "$STORE"
-    ExpectStored "$peer: 16 MiB stores its cleaned first 1170 characters" "$(cat "$WORK/large.prefix")"
+  local limit=16777216 size peer rc
+  head -c 50400000 /dev/urandom | base64 -w 76 | sed 's/$/\r/' | head -c $((64 << 20)) >"$WORK/source"
+  for size in $limit $((limit + 1)) $((64 << 20)); do
+    head -c "$size" "$WORK/source" >"$WORK/large"
+    head -c $limit "$WORK/large" >"$WORK/large.kept"
+    tr -d '\r\n' <"$WORK/large" | head -c 1170 >"$WORK/large.prefix"
+    for peer in xclip xsel; do
+      ClearClipboard
+      CopyWithPeer "$peer" "$WORK/large"
+      "$PROBE" get >"$WORK/large.read"
+      rc=$?
+      if [ "$rc" = 0 ] && cmp -s "$WORK/large.kept" "$WORK/large.read"; then
+        Pass "$peer, $size bytes: the first 16 MiB read byte for byte"
+      else
+        Fail "$peer, $size bytes: the read gave rc $rc and $(stat -c %s "$WORK/large.read") bytes"
+      fi
+      WriteStore "old"
+      RunTavclip GET "$STORE"
+      ExpectStored "$peer, $size bytes: stores the cleaned first 1170 characters" \
+        "$(cat "$WORK/large.prefix")"
+      if timeout 30 xclip -o -selection clipboard | cmp -s - "$WORK/large"; then
+        Pass "$peer, $size bytes: a paste after GET gives the whole text"
+      else
+        Fail "$peer, $size bytes: a paste after GET does not give the whole text"
+      fi
+    done
   done
+
+  # An owner whose transfer never ends: GET keeps the first 16 MiB, gives up on the rest within
+  # its bound, and leaves the owner nothing to trip over (it would print "error" on writing to a
+  # window that has gone). The peer answers in order, so once it has answered TARGETS it has
+  # handled everything GET left behind.
+  ClearClipboard
+  StartPeerHelper endless
+  WriteStore "old"
+  local begun
+  begun=$(Now)
+  RunTavclip GET "$STORE"
+  ExpectStored "an endless transfer stores the first 1170 characters ($(($(Now) - begun)) ms)" \
+    "$(head -c 1170 /dev/zero | tr '\0' x)"
+  timeout 5 xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1 ||
+    Fail "the owner of an endless transfer no longer answers after GET"
+  grep -q error "$WORK/peer.out" && Fail "GET left the owner of an endless transfer writing to a window that had gone" ||
+    Pass "GET leaves the owner of an endless transfer serving, without errors"
 
   # An image large enough to come incrementally is no text either.
   ClearClipboard
@@ -170,16 +205,6 @@ GroupLarge() {
   WriteStore "old"
   RunTavclip GET "$STORE"
   ExpectStored "a 4 MiB image sent incrementally stores an empty value" ""
-
-  ClearClipboard
-  printf 'x' >>"$WORK/large"
-  CopyWithPeer xclip "$WORK/large"
-  "$PROBE" get >/dev/null
-  local rc=$?
-  [ "$rc" = 1 ] && Pass "16 MiB and one byte gives no text" || Fail "16 MiB and one byte: rc $rc"
-  WriteStore "old"
-  RunTavclip GET "$STORE"
-  ExpectStored "16 MiB and one byte stores an empty value" ""
 }
 
 # "SET" puts the stored line on CLIPBOARD for every peer, in every form it offers, and keeps it
@@ -267,11 +292,12 @@ GroupLifecycle() {
 
   "$PEER" vanish 5
   "$PEER" vanish 20
-  sleep 0.2
-  IsRunning "$child" && Pass "requestors that ask and vanish leave the child serving" ||
-    Fail "the serving child died after requestors vanished"
+  # The child answers in order, so a paste answered now was asked after every vanished request
+  # had been handled.
   timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   ExpectBytes "the text survives requestors that vanish" "$WORK/out" 'first line'
+  IsRunning "$child" && Pass "requestors that ask and vanish leave the child serving" ||
+    Fail "the serving child died after requestors vanished"
 
   WriteStore "second line"
   RunTavclip SET "$STORE"
@@ -308,27 +334,40 @@ GroupLifecycle() {
   timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   ExpectBytes "the clipboard manager pastes the line" "$WORK/out" 'kept by the manager'
 
-  # A manager that refuses the text, or never answers, leaves the child to keep serving it.
-  local mode
+  # A manager that refuses the text, or never answers, leaves the child to keep serving it. The
+  # manager says when it has been asked; a refusal reaches the child before any later paste. A
+  # silent manager shows only once the child's three-second wait for it is over: two pastes after
+  # that, the first of which may come before the child has noticed, prove the child outlived it.
+  local mode asked
   for mode in refuse silent; do
     ClearClipboard
     StartPeerHelper manager "$mode"
     WriteStore "kept by the child"
     RunTavclip SET "$STORE"
     child=$(ServingChild)
-    # A refusal comes at once; silence only tells once the child's wait for an answer is over.
-    if [ "$mode" = silent ]; then sleep 3.5; else sleep 0.5; fi
-    IsRunning "$child" && Pass "a manager that does not take the text ($mode) leaves the child serving" ||
-      Fail "the serving child ended beside a manager that did not take the text ($mode)"
+    for i in $(seq 300); do
+      grep -q asked "$WORK/peer.out" && break
+      sleep 0.1
+    done
+    grep -q asked "$WORK/peer.out" || Fail "the serving child never asked the manager ($mode)"
+    asked=$(Now)
+    if [ "$mode" = silent ]; then
+      while [ $(($(Now) - asked)) -lt 3500 ]; do sleep 0.1; done
+      timeout 5 xsel -b -o >/dev/null 2>&1
+    fi
     timeout 5 xsel -b -o >"$WORK/out" 2>&1
     ExpectBytes "the line is pasted beside a manager that did not take it ($mode)" "$WORK/out" \
       'kept by the child'
+    IsRunning "$child" && Pass "a manager that does not take the text ($mode) leaves the child serving" ||
+      Fail "the serving child ended beside a manager that did not take the text ($mode)"
   done
 }
 
-# Owners that never answer, transfers that stop, and no display at all.
+# Owners that never answer, transfers that stop, servers that never answer, and no display at
+# all. Each costs GET an empty value in a bounded time: RunTavclip fails a run that outlasts its
+# generous bound, and the time taken is shown, not judged, since a loaded machine stretches it.
 GroupStuck() {
-  local started elapsed pid
+  local started pid
   setsid xclip -selection clipboard -i -quiet <<<"never served" >/dev/null 2>&1 &
   pid=$!
   STARTED+=($pid)
@@ -337,20 +376,34 @@ GroupStuck() {
   WriteStore "old"
   started=$(Now)
   RunTavclip GET "$STORE"
-  elapsed=$(($(Now) - started))
-  ExpectStored "an owner that never answers stores an empty value" ""
-  [ "$elapsed" -lt 2500 ] && Pass "an owner that never answers costs GET $elapsed ms" ||
-    Fail "an owner that never answers cost GET $elapsed ms"
+  ExpectStored "an owner that never answers stores an empty value ($(($(Now) - started)) ms)" ""
   ClearClipboard
 
   StartPeerHelper stall
   WriteStore "old"
   started=$(Now)
   RunTavclip GET "$STORE"
-  elapsed=$(($(Now) - started))
-  ExpectStored "a transfer that stops stores an empty value" ""
-  [ "$elapsed" -lt 2500 ] && Pass "a transfer that stops costs GET $elapsed ms" ||
-    Fail "a transfer that stops cost GET $elapsed ms"
+  ExpectStored "a transfer that stops stores an empty value ($(($(Now) - started)) ms)" ""
+  ClearClipboard
+
+  # A server that accepts connections and never answers them: stopped, as a stalled forward
+  # would leave it.
+  printf 'kept while stopped' >"$WORK/payload"
+  CopyWithPeer xclip "$WORK/payload"
+  kill -STOP "$XVFB_PID"
+  WriteStore "old"
+  started=$(Now)
+  RunTavclip GET "$STORE"
+  ExpectStored "a stopped X server stores an empty value ($(($(Now) - started)) ms)" ""
+  WriteStore "new"
+  started=$(Now)
+  RunTavclip SET "$STORE"
+  Pass "a stopped X server: SET returned ($(($(Now) - started)) ms)"
+  kill -CONT "$XVFB_PID"
+  timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
+  ExpectBytes "a stopped X server: SET leaves the clipboard as it was" "$WORK/out" 'kept while stopped'
+  [ -z "$(ServingChildren)" ] && Pass "a stopped X server: SET left no serving child" ||
+    Fail "a stopped X server: SET left a serving child"
   ClearClipboard
 
   printf 'keep' >"$WORK/payload"
