@@ -1,13 +1,12 @@
 // Reading the CLIPBOARD selection once, from whichever client owns it.
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/memory.h"
 #include "platform/linux/x11.h"
 #include "platform/linux/x11_atoms.h"
 #include "platform/linux/x11_wait.h"
@@ -144,18 +143,6 @@ bool ClassifyText(const ReadAtoms& atoms, const xcb_get_property_reply_t* reply,
   return false;
 }
 
-// Asks for large pages under a fresh buffer. Faulting 16 MiB in 4 KiB pages takes about a tenth
-// of a whole incremental read (measured against the same read without the hint); large pages cut
-// the faults by hundreds, and untouched parts of the buffer still cost no memory. Only a hint:
-// where the system offers none, the pages come one fault at a time as before.
-void HintLargePages(char* data, std::size_t size) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto base = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t start = (base + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (base + size) & ~(page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 // An incremental owner still works on our window after the last chunk (some stop watching its
 // properties), and one peer exits on the error if the window has gone by then. It handles events
 // in order, so once it has answered one more request it is done with the transfer.
@@ -176,7 +163,7 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
                           Deadline end, ClipboardText* text) {
   char* data = static_cast<char*>(std::malloc(ClipboardTextLimit + 1));
   if (!data) return false;
-  HintLargePages(data, ClipboardTextLimit + 1);
+  HintLargePages(data, 0, ClipboardTextLimit + 1);
   // Past the limit a chunk is acknowledged only while the owner has time to send the next one.
   const Deadline skipEnd = end - std::chrono::milliseconds(ChunkBoundMs);
   std::size_t used = 0;

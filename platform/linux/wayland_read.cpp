@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "exchange/capture.h"
+#include "platform/linux/memory.h"
 #include "platform/linux/wayland.h"
 
 namespace {
@@ -96,19 +96,6 @@ void DropPrimarySelection(void* data, zwlr_data_control_device_v1*,
 const zwlr_data_control_device_v1_listener DeviceListener = {AnnounceOffer, NoteSelection,
                                                              NoteFinished, DropPrimarySelection};
 
-// Filling a fresh buffer page by page costs more in faults than the copying itself; large pages,
-// where the system offers them, cut the faults by hundreds. They are asked for beyond the first
-// LargePagesFrom bytes only, so that a short text does not cost a large page. A hint only:
-// untouched parts of the buffer still cost no memory, and a kernel without large pages takes the
-// pages one fault at a time.
-void AskForLargePages(char* data, std::size_t capacity) {
-  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t start = (base + LargePagesFrom + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (base + capacity) & ~(page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 // The bytes the owner writes into `fd` until it closes its end, at most ClipboardTextLimit of them.
 // False when it stops writing for too long, the deadline passes or the read fails.
 bool ReceiveText(int fd, Deadline end, ClipboardText* text) {
@@ -117,7 +104,7 @@ bool ReceiveText(int fd, Deadline end, ClipboardText* text) {
   // Reserved at the limit: untouched pages cost no memory, and the text never moves while it grows.
   char* data = static_cast<char*>(std::malloc(ClipboardTextLimit + 1));
   if (!data) return false;
-  AskForLargePages(data, ClipboardTextLimit + 1);
+  HintLargePages(data, LargePagesFrom, ClipboardTextLimit + 1);
   Deadline idleEnd = DeadlineAfter(AnswerBoundMs);
   std::size_t used = 0;
   bool complete = false;
