@@ -20,9 +20,9 @@ constexpr int ReadyDescriptor = 3;
 // ReadyDescriptor: a test harness's pipe was seen inherited on descriptor 251 otherwise.
 int DetachFromCaller(int ready) {
   setsid();
-  if (chdir("/") != 0) {
-    // The root always exists; nothing to do if it somehow cannot be entered.
-  }
+  // Staying in the caller's folder would keep it busy (a share could not be unmounted) for as
+  // long as the text is served: a process that cannot leave it serves nothing.
+  if (chdir("/") != 0) _exit(0);
   signal(SIGHUP, SIG_IGN);
   // A requestor may close its end of a socket or pipe while it is being written to.
   signal(SIGPIPE, SIG_IGN);
@@ -64,13 +64,12 @@ pid_t StartBackgroundProcess(int* ready) {
   return child;
 }
 
-void ReportReady(int ready) {
-  if (ready < 0) return;
+bool ReportReady(int ready) {
+  if (ready < 0) return false;
   const char done = 1;
-  if (write(ready, &done, 1) != 1) {
-    // The caller gave up waiting; what was made ready stays so all the same.
-  }
+  const bool told = write(ready, &done, 1) == 1;
   close(ready);
+  return told;
 }
 
 bool WaitUntilReady(int ready, long milliseconds) {

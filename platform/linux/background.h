@@ -14,8 +14,10 @@
 // have two processes reading the same replies.
 pid_t StartBackgroundProcess(int* ready);
 
-// In the background process: tells the caller it is ready, and closes its end of the pipe.
-void ReportReady(int ready);
+// In the background process: tells the caller it is ready, and closes its end of the pipe. False
+// when the caller has stopped waiting; what was made ready stays so all the same, so callers may
+// ignore it.
+bool ReportReady(int ready);
 
 // In the caller: waits until the background process reports ready or ends, at most `milliseconds`,
 // and closes the caller's end of the pipe. True when it reported ready.

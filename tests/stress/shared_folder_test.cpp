@@ -8,12 +8,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -107,16 +109,31 @@ pid_t StartFifoWriter(const std::string& fifo) {
   return child;
 }
 
-// Whether the process is still blocked; ends it by its id either way.
-bool StillBlockedThenEnd(pid_t writer) {
-  // Time for a writer set free by a reader to end.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int status = 0;
-  const bool blocked = waitpid(writer, &status, WNOHANG) == 0;
-  if (blocked) {
-    kill(writer, SIGKILL);
-    waitpid(writer, &status, 0);
+// Whether the process sits in its open of the fifo: the system call it is blocked in, as the kernel
+// shows it. A writer set free by a reader has left that call for good, however slowly it then
+// ends, so this needs no pause.
+bool BlockedInOpen(pid_t writer) {
+  std::ifstream file("/proc/" + std::to_string(writer) + "/syscall");
+  long number = -1;
+  return file >> number && number == SYS_openat;
+}
+
+// Waits, up to ten seconds, until the writer is blocked in its open.
+bool WaitUntilBlockedInOpen(pid_t writer) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!BlockedInOpen(writer)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
+}
+
+// Whether the writer is still blocked in its open; ends it by its id either way.
+bool StillBlockedThenEnd(pid_t writer) {
+  const bool blocked = BlockedInOpen(writer);
+  int status = 0;
+  kill(writer, SIGKILL);
+  waitpid(writer, &status, 0);
   return blocked;
 }
 
@@ -304,6 +321,8 @@ TEST(SharedFolder, AFifoInTheStoresPlaceIsNeverOpened) {
     if (c.behindOwnLink) PlantLink(fifo, machine.store, Alice);
     const pid_t writer = StartFifoWriter(fifo);
     ASSERT_GT(writer, 0);
+    // A run that came before the writer blocked could open the fifo unseen.
+    ASSERT_TRUE(WaitUntilBlockedInOpen(writer)) << "the writer never came to block on the fifo";
     const std::vector<uid_t> users =
         c.behindOwnLink ? std::vector<uid_t>{Alice} : std::vector<uid_t>{Root, Alice};
     for (const uid_t user : users) {
