@@ -136,8 +136,11 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
     // a kill that came before it, earlier after one that came after it or a run that ended first.
     double aim = runTime.count();
     int killedOld = 0, killedNew = 0, finished = 0, leftovers = 0, midWrite = 0;
-    constexpr int Rounds = 25;
-    for (int round = 1; round <= Rounds; ++round) {
+    // At least MinRounds kills, and more until one has landed before the replacement (without
+    // one, nothing here showed that a kill at that moment leaves the old store), up to a bound
+    // generous enough for any load.
+    constexpr int MinRounds = 25, MaxRounds = 200;
+    for (int round = 1; round <= MaxRounds && (round <= MinRounds || killedOld == 0); ++round) {
       SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
       const StoreVersions versions = MakeStoreVersions(before, after, round);
       WriteWholeFile(store, versions.old);
