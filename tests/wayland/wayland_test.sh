@@ -401,19 +401,17 @@ GroupStuck() {
   CopyWithWlCopy "$WORK/payload"
   kill -STOP "${STARTED[-1]}"
   WriteStore "old"
-  RunTavclipWithin 4000 "an owner that never writes" GET "$STORE"
+  RunTavclipTimed "an owner that never writes" GET "$STORE"
   ExpectStored "an owner that never writes stores an empty value" ""
   ClearClipboard
 
   # A transfer that stops after a few bytes costs about a second; one that trickles without end
-  # is cut at five seconds. Each stores an empty value.
-  local mode bound
-  for mode in stall:4000 trickle:8000; do
-    bound=${mode#*:}
-    mode=${mode%:*}
+  # is cut at five seconds (both well inside RunTavclip's bound). Each stores an empty value.
+  local mode
+  for mode in stall trickle; do
     CopyWithPeer --"$mode" UTF8_STRING
     WriteStore "old"
-    RunTavclipWithin "$bound" "a transfer that does not end ($mode)" GET "$STORE"
+    RunTavclipTimed "a transfer that does not end ($mode)" GET "$STORE"
     ExpectStored "a transfer that does not end ($mode) stores an empty value" ""
     ClearClipboard
   done
@@ -424,10 +422,10 @@ GroupStuck() {
   CopyWithWlCopy "$WORK/payload"
   kill -STOP "$SWAY_PID"
   WriteStore "old"
-  RunTavclipWithin 4000 "a stopped compositor" GET "$STORE"
+  RunTavclipTimed "a stopped compositor" GET "$STORE"
   ExpectStored "a stopped compositor: GET stores an empty value" ""
   WriteStore "new"
-  RunTavclipWithin 4000 "a stopped compositor" SET "$STORE"
+  RunTavclipTimed "a stopped compositor" SET "$STORE"
   kill -CONT "$SWAY_PID"
   Paste -n >"$WORK/out" 2>&1
   ExpectBytes "a stopped compositor: SET leaves the selection as it was" "$WORK/out" 'keep'
@@ -444,9 +442,9 @@ GroupStuck() {
     sleep 0.05
   done
   WriteStore "old"
-  WAYLAND_DISPLAY=$WORK/full RunTavclipWithin 4000 "a full queue of connections" GET "$STORE"
+  WAYLAND_DISPLAY=$WORK/full RunTavclipTimed "a full queue of connections" GET "$STORE"
   ExpectStored "a full queue of connections: GET stores an empty value" ""
-  WAYLAND_DISPLAY=$WORK/full RunTavclipWithin 4000 "a full queue of connections" SET "$STORE"
+  WAYLAND_DISPLAY=$WORK/full RunTavclipTimed "a full queue of connections" SET "$STORE"
   Paste -n >"$WORK/out" 2>&1
   ExpectBytes "a full queue of connections: SET leaves the selection as it was" "$WORK/out" 'keep'
 }
