@@ -43,9 +43,8 @@ void Disconnect() {
 // The selection's text in the store's character set, as a block; null when there is none.
 HGLOBAL ReadClipboardText() {
   ClipboardText received{nullptr, 0, false};
-  const bool read = Opened == Backend::Wayland
-                        ? ReadWaylandSelection(Compositor, &received)
-                        : ReadSelection(Display, &received);
+  const bool read = Opened == Backend::Wayland ? ReadWaylandSelection(Compositor, &received)
+                                               : ReadSelection(Display, &received);
   return read ? StoreBlockFromClipboardText(received) : nullptr;
 }
 

@@ -1,6 +1,5 @@
 // Reading the CLIPBOARD selection once, from whichever client owns it.
 
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>

@@ -358,8 +358,7 @@ TEST(ProfileLock, WriterWaitsForTheLockHolderThenGoesOn) {
   }
   // Not a fixed pause, which a loaded machine can outlast before the child even starts: the
   // store is checked once the child has tried the lock and is waiting.
-  ASSERT_TRUE(WaitUntilWaitingOnLock(writer, path))
-      << "the writer never came to wait for the lock";
+  ASSERT_TRUE(WaitUntilWaitingOnLock(writer, path)) << "the writer never came to wait for the lock";
   EXPECT_EQ(ReadWholeFile(path), "[s]\r\nk=v\r\n");
   EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer did not wait for the lock";
   close(lock);

@@ -145,8 +145,7 @@ TEST(StoreRun, UnwritableFolderGainsNothing) {
   const std::string emptied = "[Usuari]\r\nPortaretalls=\r\n";
   const std::vector<UnwritableStoreCase> cases = {
       {"permission bits, store open to all", Barrier::PermissionBits, kept, 0666, emptied},
-      {"permission bits, store read-only to the runner", Barrier::PermissionBits, kept, 0644,
-       kept},
+      {"permission bits, store read-only to the runner", Barrier::PermissionBits, kept, 0644, kept},
       {"permission bits, no store yet", Barrier::PermissionBits, std::nullopt, 0, std::nullopt},
       {"read-only mount, store open to all", Barrier::ReadOnlyMount, kept, 0666, kept},
       {"read-only mount, no store yet", Barrier::ReadOnlyMount, std::nullopt, 0, std::nullopt},
