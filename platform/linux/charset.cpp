@@ -1,15 +1,13 @@
-// Text between the selection's character sets (UTF-8, Latin-1) and the locale's, through glibc's
+// Text between the selection's character sets (UTF-8, Latin-1) and the store's, through glibc's
 // iconv.
 
+#include "platform/linux/charset.h"
+
 #include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-#include "platform/linux/charset.h"
 
 namespace {
 
@@ -45,18 +43,6 @@ bool GrowOutput(char*& data, std::size_t& capacity, std::size_t limit) {
 
 }  // namespace
 
-std::string LocaleCharset() {
-  // A locale object of our own reads the user's LC_CTYPE without touching the process's locale,
-  // which everything else in the program expects to stay "C".
-  if (locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
-    std::string charset = nl_langinfo_l(CODESET, user);
-    freelocale(user);
-    return charset;
-  }
-  // The environment names a locale that is not installed: setlocale would keep "C" as well.
-  return nl_langinfo(CODESET);
-}
-
 bool IsUtf8Charset(const std::string& charset) {
   return strcasecmp(charset.c_str(), "UTF-8") == 0 || strcasecmp(charset.c_str(), "UTF8") == 0;
 }
@@ -80,12 +66,21 @@ ConvertedText ConvertText(const char* text, std::size_t length, const char* from
   std::size_t inputLeft = length;
   std::size_t used = 0;
   bool substituted = false;
-  while (inputLeft > 0) {
+  bool flushed = false;
+  for (;;) {
     char* output = data + used;
     std::size_t outputLeft = capacity - 1 - used;
-    const std::size_t result = iconv(converter, &input, &inputLeft, &output, &outputLeft);
+    // With the input all taken, a call without input writes what a converter that keeps state
+    // still holds: CP1258 keeps a letter back until it knows whether an accent follows.
+    const std::size_t result = inputLeft > 0
+                                   ? iconv(converter, &input, &inputLeft, &output, &outputLeft)
+                                   : iconv(converter, nullptr, nullptr, &output, &outputLeft);
     used = static_cast<std::size_t>(output - data);
-    if (result != static_cast<std::size_t>(-1)) break;
+    if (result != static_cast<std::size_t>(-1)) {
+      if (flushed) break;
+      flushed = true;
+      continue;
+    }
     if (errno == E2BIG) {
       if (!GrowOutput(data, capacity, limit)) break;
     } else if (errno == EILSEQ || errno == EINVAL) {
