@@ -43,7 +43,7 @@ topics=(
   "A backslash separates folders"
   "temporary name" "advisory lock"
   "until another program copies something" "clipboard manager"
-  "Without a display" "locale's character set"
+  "Without a display" "OEM code page"
   "Always 0."
 )
 for topic in "${topics[@]}"; do
