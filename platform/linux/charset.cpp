@@ -11,6 +11,11 @@
 
 namespace {
 
+// Input bytes handed to iconv at a time. On a character it cannot convert, glibc's converter in
+// two steps (UTF-8 to Unicode to the code page) converts again all it took in that call up to it:
+// a text full of such characters would cost time in proportion to its length squared.
+constexpr std::size_t ConversionWindow = 32;
+
 // How many bytes of malformed or unmappable input one "?" stands for. In UTF-8 that is a whole
 // sequence, or the broken start of one, so that a character never turns into several "?"; in
 // other character sets it is one byte, after which the converter finds its footing again.
@@ -63,33 +68,39 @@ ConvertedText ConvertText(const char* text, std::size_t length, const char* from
     return ConvertedText{nullptr, 0, false};
   }
   char* input = const_cast<char*>(text);
-  std::size_t inputLeft = length;
+  const char* const end = text + length;
   std::size_t used = 0;
   bool substituted = false;
   bool flushed = false;
   for (;;) {
+    const std::size_t inputLeft = static_cast<std::size_t>(end - input);
+    std::size_t windowLeft = inputLeft < ConversionWindow ? inputLeft : ConversionWindow;
     char* output = data + used;
     std::size_t outputLeft = capacity - 1 - used;
     // With the input all taken, a call without input writes what a converter that keeps state
     // still holds: CP1258 keeps a letter back until it knows whether an accent follows.
     const std::size_t result = inputLeft > 0
-                                   ? iconv(converter, &input, &inputLeft, &output, &outputLeft)
+                                   ? iconv(converter, &input, &windowLeft, &output, &outputLeft)
                                    : iconv(converter, nullptr, nullptr, &output, &outputLeft);
     used = static_cast<std::size_t>(output - data);
     if (result != static_cast<std::size_t>(-1)) {
+      if (input < end) continue;
       if (flushed) break;
       flushed = true;
       continue;
     }
     if (errno == E2BIG) {
       if (!GrowOutput(data, capacity, limit)) break;
+    } else if (errno == EINVAL && input + windowLeft < end) {
+      // A character cut by the window's end, not by the text's: the next window starts with it.
+      continue;
     } else if (errno == EILSEQ || errno == EINVAL) {
       if (used == capacity - 1 && !GrowOutput(data, capacity, limit)) break;
       data[used++] = '?';
       substituted = true;
-      const std::size_t skipped = SkippedLength(input, inputLeft, fromUtf8);
+      const std::size_t skipped =
+          SkippedLength(input, static_cast<std::size_t>(end - input), fromUtf8);
       input += skipped;
-      inputLeft -= skipped;
     } else {
       break;
     }

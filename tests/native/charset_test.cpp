@@ -213,6 +213,18 @@ TEST_F(StoreText, IsTheOemCodePageOfTheLanguageBothWays) {
     SetLocale(c.locale, "", "");
     EXPECT_EQ(StoreBytes(c.utf8, false), c.stored);
     EXPECT_EQ(Utf8FromStore(c.stored), c.utf8);
+    // Long texts, shifted by a byte or more, so that characters fall across every place where
+    // the conversion splits its input.
+    for (const std::string shift : {"", "x", "xy", "xyz"}) {
+      std::string utf8 = shift;
+      std::string stored = shift;
+      for (int i = 0; i < 40; ++i) {
+        utf8 += c.utf8 + " ";
+        stored += c.stored + " ";
+      }
+      EXPECT_EQ(StoreBytes(utf8, false), stored) << "shifted by " << shift.size();
+      EXPECT_EQ(Utf8FromStore(stored), utf8) << "shifted by " << shift.size();
+    }
   }
 }
 
