@@ -59,7 +59,7 @@ std::string Record(const std::string& value) {
 }
 
 std::string Hex(const std::optional<std::string>& bytes) {
-  if (!bytes) return "(no file)";
+  if (!bytes) return "(nothing)";
   static const char digits[] = "0123456789abcdef";
   std::string hex;
   for (const char c : *bytes) {
@@ -103,25 +103,42 @@ void EndXclip(pid_t id) {
   waitpid(id, nullptr, 0);
 }
 
-// xclip owning CLIPBOARD with `text` for the object's life. The previous owner may hold the same
-// text: a marker taken and dropped first makes sure that what pastes then is xclip's.
+constexpr char Marker[] = "(no text yet)";
+
+// xclip owning CLIPBOARD with `text` until another program takes it. The previous owner may hold
+// the same text: a marker taken first, and taken over by the text, makes sure that what pastes
+// then is xclip's. The clipboard is never left without an owner, which the Wine desktop may still
+// be reading from.
 struct XclipOwner {
   explicit XclipOwner(const std::string& text) {
-    const std::string marker = "(no text yet)";
-    const pid_t markerId = StartXclip(folder, marker);
-    EXPECT_EQ(PasteWithXclip(marker), marker) << "xclip did not take the clipboard";
-    EndXclip(markerId);
+    const pid_t markerId = StartXclip(markerFolder, Marker);
+    EXPECT_EQ(PasteWithXclip(Marker), Marker) << "xclip did not take the clipboard";
     id = StartXclip(folder, text);
     EXPECT_GT(id, 0);
     EXPECT_EQ(PasteWithXclip(text), text) << "xclip did not take the clipboard";
+    EndXclip(markerId);
   }
   ~XclipOwner() { EndXclip(id); }
   XclipOwner(const XclipOwner&) = delete;
   XclipOwner& operator=(const XclipOwner&) = delete;
 
+  ScratchFolder markerFolder;
   ScratchFolder folder;
   pid_t id = -1;
 };
+
+// Waits up to twenty seconds until the Wine desktop has taken in xclip's text in place of the
+// marker: it reads a new X owner's text a moment after the owner changed.
+void AwaitWineClipboardChange() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::optional<std::string> text;
+  do {
+    text = ReadClipboardText();
+    if (text && text->compare(0, sizeof Marker - 1, Marker) != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ADD_FAILURE() << "the Wine clipboard still holds " << Hex(text);
+}
 
 void RunWindowsTool(const std::string& verb, const std::string& storeFolder) {
   const ProgramResult run =
@@ -150,23 +167,23 @@ TEST(SharedStore, CarriesTheLanguagesTextBothWaysWithTheSameBytes) {
     const std::string storeFile = store / "TAVCLIP.INI";
 
     // A Windows user copies and GETs; a Linux user SETs and pastes.
+    std::optional<std::string> byWindows;
     {
       XclipOwner owner(c.utf8);
+      AwaitWineClipboardChange();
       RunWindowsTool("GET", store.path);
+      byWindows = ReadBytes(storeFile);
+      EXPECT_EQ(byWindows, Record(c.stored)) << Hex(byWindows);
+      RunNativeTool("SET", store.path, locale);
+      EXPECT_EQ(PasteWithXclip(c.pasted), c.pasted) << "native SET of what Windows stored";
     }
-    const std::optional<std::string> byWindows = ReadBytes(storeFile);
-    EXPECT_EQ(byWindows, Record(c.stored)) << Hex(byWindows);
-    RunNativeTool("SET", store.path, locale);
-    EXPECT_EQ(PasteWithXclip(c.pasted), c.pasted) << "native SET of what Windows stored";
 
     // And the other way round, the Linux user in either of the language's locales.
     for (const char* nativeLocale : {c.locale, c.legacyLocale}) {
       SCOPED_TRACE(nativeLocale);
       RemoveTree(storeFile);
-      {
-        XclipOwner owner(c.utf8);
-        RunNativeTool("GET", store.path, nativeLocale);
-      }
+      XclipOwner owner(c.utf8);
+      RunNativeTool("GET", store.path, nativeLocale);
       const std::optional<std::string> byNative = ReadBytes(storeFile);
       EXPECT_EQ(byNative, byWindows) << Hex(byNative) << " against Windows' " << Hex(byWindows);
       RunWindowsTool("SET", store.path);
