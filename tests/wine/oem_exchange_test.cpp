@@ -61,11 +61,22 @@ const std::vector<LanguageCase> Cases = {
      "\xef\xbd\xb6\xef\xbe\x80\xef\xbd\xb6\xef\xbe\x85"},
 };
 
-constexpr char Xclip[] = "/usr/bin/xclip";
-
 std::string Record(const std::string& value) {
   return "[Usuari]\r\nPortaretalls=" + value + "\r\n";
 }
+
+// The record's value in a store file's bytes, for the log; the whole file when it is no record.
+std::optional<std::string> StoredValue(const std::optional<std::string>& file) {
+  const std::string head = Record("");
+  const std::string start = head.substr(0, head.size() - 2);
+  if (!file || file->size() < head.size() || file->compare(0, start.size(), start) != 0 ||
+      file->compare(file->size() - 2, 2, "\r\n") != 0) {
+    return file;
+  }
+  return file->substr(start.size(), file->size() - head.size());
+}
+
+constexpr char Xclip[] = "/usr/bin/xclip";
 
 std::string Hex(const std::optional<std::string>& bytes) {
   if (!bytes) return "(nothing)";
@@ -184,7 +195,12 @@ TEST(SharedStore, CarriesTheLanguagesTextBothWaysWithTheSameBytes) {
       byWindows = ReadBytes(storeFile);
       EXPECT_EQ(byWindows, Record(c.stored)) << Hex(byWindows);
       RunNativeTool("SET", store.path, locale);
-      EXPECT_EQ(PasteWithXclip(c.pasted), c.pasted) << "native SET of what Windows stored";
+      const std::string pasted = PasteWithXclip(c.pasted);
+      EXPECT_EQ(pasted, c.pasted) << "native SET of what Windows stored";
+      // The exchange byte for byte, for the log.
+      std::printf("%s: xclip -i \"%s\"\n  Windows GET stored %s\n  native SET, xclip -o \"%s\"\n",
+                  locale.c_str(), c.utf8.c_str(), Hex(StoredValue(byWindows)).c_str(),
+                  pasted.c_str());
     }
 
     // And the other way round, the Linux user in either of the language's locales.
@@ -196,10 +212,11 @@ TEST(SharedStore, CarriesTheLanguagesTextBothWaysWithTheSameBytes) {
       const std::optional<std::string> byNative = ReadBytes(storeFile);
       EXPECT_EQ(byNative, byWindows) << Hex(byNative) << " against Windows' " << Hex(byWindows);
       RunWindowsTool("SET", store.path);
-      EXPECT_EQ(PasteWithXclip(c.pasted), c.pasted) << "Windows SET of what Linux stored";
+      const std::string pasted = PasteWithXclip(c.pasted);
+      EXPECT_EQ(pasted, c.pasted) << "Windows SET of what Linux stored";
+      std::printf("  native GET in %s stored %s\n  Windows SET, xclip -o \"%s\"\n", nativeLocale,
+                  Hex(StoredValue(byNative)).c_str(), pasted.c_str());
     }
-    std::printf("%s \"%s\": the store's value %s\n", locale.c_str(), c.utf8.c_str(),
-                Hex(c.stored).c_str());
   }
   EXPECT_TRUE(known) << "no case for the session's locale " << locale;
 }
