@@ -12,8 +12,9 @@
 namespace {
 
 // Input bytes handed to iconv at a time. On a character it cannot convert, glibc's converter in
-// two steps (UTF-8 to Unicode to the code page) converts again all it took in that call up to it:
-// a text full of such characters would cost time in proportion to its length squared.
+// two steps (UTF-8 to Unicode to the code page) converts again all it took in that call up to it,
+// thousands of characters for each "?" when handed a whole text: 16 MiB with a "?" every few
+// characters took a minute.
 constexpr std::size_t ConversionWindow = 32;
 
 // How many bytes of malformed or unmappable input one "?" stands for. In UTF-8 that is a whole
