@@ -1,6 +1,7 @@
-// Fuzzes the conversion of clipboard text between the selection's character sets and a locale's:
-// whatever the bytes, the result fits its limit and ends with a NUL, and text made only of ASCII
-// passes between ASCII-based character sets unchanged.
+// Fuzzes the conversion of clipboard text between the selection's character sets and the store's
+// OEM code pages (and other character sets): whatever the bytes, the result fits its limit and
+// ends with a NUL, and text made only of ASCII passes between ASCII-based character sets
+// unchanged, a character set that keeps state (CP1258) included.
 //
 // The input's first byte picks the source character set, the second the target, the next two the
 // limit (up to 2047 bytes, so that cuts happen often); the rest is the text.
@@ -27,11 +28,14 @@ struct Charset {
   bool asciiBased;  // every byte below 0x80 is that ASCII character
 };
 
-// The selection's two, and character sets that locales use, multibyte ones included.
+// The selection's two, the store's OEM code pages (single-byte, double-byte, and CP1258, which
+// keeps state), and other character sets, multibyte ones included.
 constexpr Charset Charsets[] = {
     {"UTF-8", true},       {"ISO-8859-1", true}, {"ANSI_X3.4-1968", true}, {"ISO-8859-15", true},
     {"CP1252", true},      {"KOI8-R", true},     {"EUC-JP", true},         {"GB18030", true},
-    {"BIG5-HKSCS", false}, {"SHIFT_JIS", false},
+    {"BIG5-HKSCS", false}, {"SHIFT_JIS", false}, {"CP437", true},          {"CP850", true},
+    {"CP866", true},       {"CP857", true},      {"CP932", true},          {"CP950", true},
+    {"CP1258", true},
 };
 constexpr std::size_t CharsetCount = sizeof Charsets / sizeof Charsets[0];
 

@@ -1,17 +1,21 @@
-// Text between the selection's character sets (UTF-8, Latin-1) and the locale's, through glibc's
+// Text between the selection's character sets (UTF-8, Latin-1) and the store's, through glibc's
 // iconv.
 
+#include "platform/linux/charset.h"
+
 #include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/linux/charset.h"
-
 namespace {
+
+// Input bytes handed to iconv at a time. On a character it cannot convert, glibc's converter in
+// two steps (UTF-8 to Unicode to the code page) converts again all it took in that call up to it,
+// thousands of characters for each "?" when handed a whole text: 16 MiB with a "?" every few
+// characters took a minute.
+constexpr std::size_t ConversionWindow = 32;
 
 // How many bytes of malformed or unmappable input one "?" stands for. In UTF-8 that is a whole
 // sequence, or the broken start of one, so that a character never turns into several "?"; in
@@ -45,18 +49,6 @@ bool GrowOutput(char*& data, std::size_t& capacity, std::size_t limit) {
 
 }  // namespace
 
-std::string LocaleCharset() {
-  // A locale object of our own reads the user's LC_CTYPE without touching the process's locale,
-  // which everything else in the program expects to stay "C".
-  if (locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
-    std::string charset = nl_langinfo_l(CODESET, user);
-    freelocale(user);
-    return charset;
-  }
-  // The environment names a locale that is not installed: setlocale would keep "C" as well.
-  return nl_langinfo(CODESET);
-}
-
 bool IsUtf8Charset(const std::string& charset) {
   return strcasecmp(charset.c_str(), "UTF-8") == 0 || strcasecmp(charset.c_str(), "UTF8") == 0;
 }
@@ -77,24 +69,39 @@ ConvertedText ConvertText(const char* text, std::size_t length, const char* from
     return ConvertedText{nullptr, 0, false};
   }
   char* input = const_cast<char*>(text);
-  std::size_t inputLeft = length;
+  const char* const end = text + length;
   std::size_t used = 0;
   bool substituted = false;
-  while (inputLeft > 0) {
+  bool flushed = false;
+  for (;;) {
+    const std::size_t inputLeft = static_cast<std::size_t>(end - input);
+    std::size_t windowLeft = inputLeft < ConversionWindow ? inputLeft : ConversionWindow;
     char* output = data + used;
     std::size_t outputLeft = capacity - 1 - used;
-    const std::size_t result = iconv(converter, &input, &inputLeft, &output, &outputLeft);
+    // With the input all taken, a call without input writes what a converter that keeps state
+    // still holds: CP1258 keeps a letter back until it knows whether an accent follows.
+    const std::size_t result = inputLeft > 0
+                                   ? iconv(converter, &input, &windowLeft, &output, &outputLeft)
+                                   : iconv(converter, nullptr, nullptr, &output, &outputLeft);
     used = static_cast<std::size_t>(output - data);
-    if (result != static_cast<std::size_t>(-1)) break;
+    if (result != static_cast<std::size_t>(-1)) {
+      if (input < end) continue;
+      if (flushed) break;
+      flushed = true;
+      continue;
+    }
     if (errno == E2BIG) {
       if (!GrowOutput(data, capacity, limit)) break;
+    } else if (errno == EINVAL && input + windowLeft < end) {
+      // A character cut by the window's end, not by the text's: the next window starts with it.
+      continue;
     } else if (errno == EILSEQ || errno == EINVAL) {
       if (used == capacity - 1 && !GrowOutput(data, capacity, limit)) break;
       data[used++] = '?';
       substituted = true;
-      const std::size_t skipped = SkippedLength(input, inputLeft, fromUtf8);
+      const std::size_t skipped =
+          SkippedLength(input, static_cast<std::size_t>(end - input), fromUtf8);
       input += skipped;
-      inputLeft -= skipped;
     } else {
       break;
     }

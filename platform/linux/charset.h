@@ -1,6 +1,7 @@
 // Character sets of the clipboard's text. Clipboard owners give UTF-8 (or Latin-1 when they offer
-// only STRING); the store holds the tool's own bytes. Every clipboard backend goes through the
-// two policy functions below, so the rule between the two lives in one place.
+// only STRING); the store holds the text in the OEM code page Windows uses for the user's language
+// (oem_codepage.h), as Windows programs sharing the store do. Every clipboard backend goes through
+// the two policy functions below, so the rule between the two lives in one place.
 #pragma once
 
 #include <cstddef>
@@ -16,17 +17,23 @@ struct ClipboardText {
   bool latin1;
 };
 
-// The block GetClipboardData hands out for `received`: the text in the store's character set,
-// NUL-terminated. Takes ownership of `received.data` (it may become the block as it is, so a large
-// text is not copied). Null when there is nothing to hand out.
+// The block GetClipboardData hands out for `received`: the text in the store's code page,
+// NUL-terminated, a character the code page cannot hold as "?". Takes ownership of
+// `received.data` (plain ASCII becomes the block as it is, so a large text is not copied). Null
+// when there is nothing to hand out.
 HGLOBAL StoreBlockFromClipboardText(ClipboardText received);
 
-// `length` bytes of the store's text as UTF-8, for a clipboard owner to serve.
+// `length` bytes of the store's text (in the store's code page) as UTF-8, for a clipboard owner
+// to serve; a byte the code page leaves undefined becomes "?".
 std::string ClipboardUtf8FromStoreText(const char* text, std::size_t length);
 
-// The character set of the user's locale (LC_CTYPE as the environment sets it), read without
-// changing the process's own locale.
-std::string LocaleCharset();
+// The store's character set: glibc's name for the OEM code page of the user's locale.
+std::string StoreCharset();
+
+// The name of the user's locale for character handling, as the environment gives it: the first
+// of LC_ALL, LC_CTYPE and LANG that is set and not empty; "C" when none is. Taken by its name,
+// so a locale that is not installed still names its language.
+std::string UserLocaleName();
 
 bool IsUtf8Charset(const std::string& charset);
 

@@ -44,7 +44,7 @@ topics=(
   "A backslash separates folders"
   "renamed over it" "rewritten in place" "protected-symlinks" "advisory lock"
   "until another program copies something" "clipboard manager"
-  "Without a display" "locale's character set"
+  "Without a display" "OEM code page"
   "Always 0."
 )
 for topic in "${topics[@]}"; do

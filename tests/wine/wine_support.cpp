@@ -161,9 +161,24 @@ ProgramResult RunWine(const std::vector<std::string>& arguments) {
   }
   std::vector<std::string> all = {WineProgram};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  // With a UTF-8 locale the ANSI services pass bytes 0x80-0xFF through unchanged.
+  // The session's locale, in which its desktop converts the clipboard's text: C.UTF-8 unless the
+  // session was started in another. With a UTF-8 locale the ANSI services pass bytes 0x80-0xFF
+  // through unchanged.
+  const std::string locale = SessionLocale();
   return RunNative(all, {"WINEPREFIX=" + prefix, "DISPLAY=:" + display, "WINEDEBUG=-all",
-                         "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+                         "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=" + locale, "LC_ALL=" + locale});
+}
+
+std::string SessionDisplay() {
+  const std::string display = SessionFile("display");
+  return display.empty() ? std::string() : ":" + display;
+}
+
+std::string SessionLocale() {
+  const char* session = ConfiguredFolder("TAVCLIP_WINE_SESSION", TAVCLIP_WINE_SESSION);
+  std::optional<std::string> locale = ReadBytes(std::string(session) + "/locale");
+  while (locale && !locale->empty() && locale->back() == '\n') locale->pop_back();
+  return locale && !locale->empty() ? *locale : "C.UTF-8";
 }
 
 std::string EncodeArgument(const std::string& bytes) { return "x" + EncodeHex(bytes); }

@@ -27,8 +27,16 @@ ProgramResult RunNative(const std::vector<std::string>& arguments,
 // failure recorded, when the folder or the file is missing.
 std::string WindowsProgram(const std::string& relativePath);
 
-// Runs a Windows program under the session's Wine (display, prefix, quiet Wine).
+// Runs a Windows program under the session's Wine (display, prefix, locale, quiet Wine).
 ProgramResult RunWine(const std::vector<std::string>& arguments);
+
+// The session's X display as DISPLAY names it (":N"); empty, with a test failure recorded, when
+// there is no session.
+std::string SessionDisplay();
+
+// The locale every Wine program of the session runs in: C.UTF-8 unless the session was started
+// in another.
+std::string SessionLocale();
 
 // "x" and the bytes in hex: how the launcher and profile-call take any byte on their command line.
 std::string EncodeArgument(const std::string& bytes);

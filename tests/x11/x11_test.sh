@@ -127,12 +127,14 @@ xsel|ascii|Order 17||C.UTF-8|Order 17
 xclip|spaces around and CRLF lines|  one\r\ntwo\r\n  ||C.UTF-8|onetwo
 xsel|spaces around and CRLF lines|  one\r\ntwo\r\nthree\r\n||C.UTF-8|onetwothree
 xclip|tabs and a run of spaces|a\tb   c||C.UTF-8|ab   c
-xclip|utf-8|  caf\303\251 \342\202\254 \360\237\231\202 ||C.UTF-8|caf\303\251 \342\202\254 \360\237\231\202
-xsel|utf-8|caf\303\251 \342\202\254||C.UTF-8|caf\303\251 \342\202\254
-xclip|latin-1 offered only as STRING|caf\351 na\357ve \327|STRING|C.UTF-8|caf\303\251 na\303\257ve \303\227
-xclip|utf-8 into an ASCII locale, unmappable as ?|caf\303\251 \342\202\254 ok||C|caf? ? ok
-xclip|latin-1 into an ASCII locale|caf\351|STRING|C|caf?
-xclip|offered only as text/plain;charset=utf-8|caf\303\251|text/plain;charset=utf-8|C.UTF-8|caf\303\251
+xclip|utf-8 into code page 437, unmappable as ?|  caf\303\251 \342\202\254 \360\237\231\202 ||C.UTF-8|caf\202 ? ?
+xsel|utf-8 into code page 437|caf\303\251 \342\202\254||C.UTF-8|caf\202 ?
+xclip|latin-1 offered only as STRING|caf\351 na\357ve \327|STRING|C.UTF-8|caf\202 na\213ve ?
+xclip|utf-8 in the C locale, code page 437|caf\303\251 \342\202\254 ok||C|caf\202 ? ok
+xclip|latin-1 in the C locale|caf\351|STRING|C|caf\202
+xclip|offered only as text/plain;charset=utf-8|caf\303\251|text/plain;charset=utf-8|C.UTF-8|caf\202
+xsel|catalan in a Latin-1 locale, code page 850|Pla\303\247a l\302\267l \303\240\303\250\303\262||ca_ES.ISO-8859-1|Pla\207a l\372l \205\212\225
+xclip|russian in a KOI8-R locale, code page 866|\320\237\321\200\320\270\320\262\320\265\321\202||ru_RU.KOI8-R|\217\340\250\242\245\342
 xclip|an image only|\211PNG\r\n\032\n\000\000\000\rIHDR|image/png|C.UTF-8|
 xclip|a NUL inside the text ends it|ab\000cd||C.UTF-8|ab
 TABLE
@@ -230,16 +232,16 @@ GroupServe() {
     timeout 5 xclip -o -selection clipboard -t "$target" >"$WORK/out" 2>/dev/null
     ExpectBytes "$locale store \"$stored\" pasted as $target" "$WORK/out" "$expected"
   done <<'TABLE'
-C.UTF-8|caf\303\251|UTF8_STRING|caf\303\251
-C.UTF-8|caf\303\251|text/plain;charset=utf-8|caf\303\251
-C.UTF-8|caf\303\251|STRING|caf\351
-C.UTF-8|caf\303\251|TEXT|caf\351
-C.UTF-8|\342\202\254 5|UTF8_STRING|\342\202\254 5
-C.UTF-8|\342\202\254 5|STRING|
-C|caf\351|UTF8_STRING|caf?
+C.UTF-8|caf\202|UTF8_STRING|caf\303\251
+C.UTF-8|caf\202|text/plain;charset=utf-8|caf\303\251
+C.UTF-8|caf\202|STRING|caf\351
+C.UTF-8|caf\202|TEXT|caf\351
+C.UTF-8|\343 5|UTF8_STRING|\317\200 5
+C.UTF-8|\343 5|STRING|
+ru_RU.KOI8-R|\217\340\250\242\245\342|UTF8_STRING|\320\237\321\200\320\270\320\262\320\265\321\202
 C|a\tb\377c|UTF8_STRING|abc
 TABLE
-  WriteStore "$(printf '\342\202\254 5')"
+  WriteStore "$(printf '\343 5')"
   RunTavclip SET "$STORE"
   timeout 5 xclip -o -selection clipboard -t TARGETS | sort >"$WORK/out"
   ExpectBytes "a text beyond Latin-1 is not offered as STRING or TEXT" "$WORK/out" \
