@@ -27,6 +27,15 @@ HGLOBAL StoreBlockFromClipboardText(ClipboardText received);
 // to serve; a byte the code page leaves undefined becomes "?".
 std::string ClipboardUtf8FromStoreText(const char* text, std::size_t length);
 
+// A text in each form a clipboard owner serves it: UTF-8 always, and Latin-1 (for requestors that
+// ask for STRING or TEXT) only when every character fits.
+struct ServedText {
+  std::string utf8;
+  std::string latin1;
+  bool fitsLatin1;
+};
+ServedText ServedFormsOfUtf8(const std::string& utf8);
+
 // The store's character set: glibc's name for the OEM code page of the user's locale.
 std::string StoreCharset();
 

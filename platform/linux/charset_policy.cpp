@@ -50,3 +50,14 @@ std::string ClipboardUtf8FromStoreText(const char* text, std::size_t length) {
   std::free(utf8.data);
   return converted;
 }
+
+ServedText ServedFormsOfUtf8(const std::string& utf8) {
+  ServedText served{utf8, std::string(), false};
+  ConvertedText latin1 = ConvertText(utf8.data(), utf8.size(), "UTF-8", "ISO-8859-1", utf8.size());
+  if (latin1.data && !latin1.substituted) {
+    served.latin1.assign(latin1.data, latin1.length);
+    served.fitsLatin1 = true;
+  }
+  std::free(latin1.data);
+  return served;
+}

@@ -30,13 +30,6 @@ struct ServeAtoms {
   xcb_atom_t property;
 };
 
-// The text in each form the selection offers; Latin-1 only when every character fits.
-struct ServedText {
-  std::string utf8;
-  std::string latin1;
-  bool fitsLatin1;
-};
-
 struct Server {
   xcb_connection_t* connection;
   xcb_window_t window;
@@ -44,18 +37,6 @@ struct Server {
   xcb_timestamp_t ownedSince;
   const ServedText* text;
 };
-
-ServedText PrepareText(const std::string& utf8) {
-  ServedText served{utf8, std::string(), false};
-  ConvertedText latin1 = ConvertText(served.utf8.data(), served.utf8.size(), "UTF-8", "ISO-8859-1",
-                                     served.utf8.size());
-  if (latin1.data && !latin1.substituted) {
-    served.latin1.assign(latin1.data, latin1.length);
-    served.fitsLatin1 = true;
-  }
-  std::free(latin1.data);
-  return served;
-}
 
 // Stores a value on the requestor's window. False when the requestor is gone or refuses it; the
 // error is collected here, so it never reaches the event loop as an event.
@@ -255,7 +236,7 @@ void RunServingChild(int ready, const ServedText& text) {
 }  // namespace
 
 void ServeInBackground(const std::string& utf8) {
-  const ServedText served = PrepareText(utf8);
+  const ServedText served = ServedFormsOfUtf8(utf8);
   int ready = -1;
   const pid_t child = StartBackgroundProcess(&ready);
   if (child == 0) {

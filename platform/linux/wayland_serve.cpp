@@ -22,11 +22,8 @@ constexpr long WriteBoundMs = 1000;
 constexpr const char* Utf8Types[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
 constexpr const char* Latin1Types[] = {"STRING", "TEXT"};
 
-// The text in each form offered; Latin-1 only when every character fits.
 struct Serving {
-  std::string utf8;
-  std::string latin1;
-  bool fitsLatin1;
+  ServedText text;
   bool ended;
   // The offers the device makes of each selection, this process's own included: none is read,
   // and each goes when the next of its kind replaces it.
@@ -65,9 +62,9 @@ void WriteText(int fd, const std::string& bytes) {
 void SendText(void* data, zwlr_data_control_source_v1*, const char* type, std::int32_t fd) {
   const auto* serving = static_cast<Serving*>(data);
   if (IsOneOf(type, Utf8Types, std::size(Utf8Types))) {
-    WriteText(fd, serving->utf8);
-  } else if (serving->fitsLatin1 && IsOneOf(type, Latin1Types, std::size(Latin1Types))) {
-    WriteText(fd, serving->latin1);
+    WriteText(fd, serving->text.utf8);
+  } else if (serving->text.fitsLatin1 && IsOneOf(type, Latin1Types, std::size(Latin1Types))) {
+    WriteText(fd, serving->text.latin1);
   }
   close(fd);
 }
@@ -104,17 +101,6 @@ void EndWithDevice(void* data, zwlr_data_control_device_v1*) {
 const zwlr_data_control_device_v1_listener DeviceListener = {DropOffer, NoteSelection,
                                                              EndWithDevice, NotePrimarySelection};
 
-Serving PrepareServing(const std::string& utf8) {
-  Serving serving{utf8, std::string(), false, false, nullptr, nullptr};
-  ConvertedText latin1 = ConvertText(utf8.data(), utf8.size(), "UTF-8", "ISO-8859-1", utf8.size());
-  if (latin1.data && !latin1.substituted) {
-    serving.latin1.assign(latin1.data, latin1.length);
-    serving.fitsLatin1 = true;
-  }
-  std::free(latin1.data);
-  return serving;
-}
-
 void RunServingProcess(int ready, Serving* serving) {
   WaylandClipboard clipboard;
   if (!ConnectToCompositor(&clipboard)) return;
@@ -123,7 +109,7 @@ void RunServingProcess(int ready, Serving* serving) {
   zwlr_data_control_source_v1* source = CreateDataSource(clipboard);
   zwlr_data_control_source_v1_add_listener(source, &SourceListener, serving);
   for (const char* type : Utf8Types) zwlr_data_control_source_v1_offer(source, type);
-  if (serving->fitsLatin1) {
+  if (serving->text.fitsLatin1) {
     for (const char* type : Latin1Types) zwlr_data_control_source_v1_offer(source, type);
   }
   zwlr_data_control_device_v1_set_selection(device, source);
@@ -139,7 +125,7 @@ void RunServingProcess(int ready, Serving* serving) {
 }  // namespace
 
 void ServeWaylandInBackground(const std::string& utf8) {
-  Serving serving = PrepareServing(utf8);
+  Serving serving{ServedFormsOfUtf8(utf8), false, nullptr, nullptr};
   int ready = -1;
   const pid_t child = StartBackgroundProcess(&ready);
   if (child == 0) {
