@@ -155,7 +155,7 @@ TABLE
 # first 16 MiB are kept, as the Windows program keeps them, and the rest is let go without
 # breaking the owner: a paste after GET still gives the whole text.
 GroupLarge() {
-  local limit=16777216 size peer rc
+  local limit=16777216 size peer
   head -c 50400000 /dev/urandom | base64 -w 76 | sed 's/$/\r/' | head -c $((64 << 20)) >"$WORK/source"
   for size in $limit $((limit + 1)) $((64 << 20)); do
     head -c "$size" "$WORK/source" >"$WORK/large"
@@ -164,13 +164,7 @@ GroupLarge() {
     for peer in xclip xsel; do
       ClearClipboard
       CopyWithPeer "$peer" "$WORK/large"
-      "$PROBE" get >"$WORK/large.read"
-      rc=$?
-      if [ "$rc" = 0 ] && cmp -s "$WORK/large.kept" "$WORK/large.read"; then
-        Pass "$peer, $size bytes: the first 16 MiB read byte for byte"
-      else
-        Fail "$peer, $size bytes: the read gave rc $rc and $(stat -c %s "$WORK/large.read") bytes"
-      fi
+      ExpectProbeReads "$peer, $size bytes: the first 16 MiB read byte for byte" "$WORK/large.kept"
       WriteStore "old"
       RunTavclip GET "$STORE"
       ExpectStored "$peer, $size bytes: stores the cleaned first 1170 characters" \
