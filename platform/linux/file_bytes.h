@@ -1,4 +1,4 @@
-// Reading an open file at an offset, whatever a signal interrupts.
+// Reading and writing an open file, whatever a signal interrupts and however short a call falls.
 #pragma once
 
 #include <sys/types.h>
@@ -8,3 +8,9 @@
 
 // Reads up to `room` bytes at `offset`; `got` is 0 only at the end of the file. False on an error.
 bool ReadSomeAt(int fd, char* into, std::size_t room, std::uint64_t offset, std::size_t& got);
+
+// Writes all `count` bytes at the file's position. False on an error.
+bool WriteAll(int fd, const char* bytes, std::size_t count);
+
+// Writes all `count` bytes at `offset`. False on an error.
+bool WriteAllAt(int fd, const char* bytes, std::size_t count, std::uint64_t offset);

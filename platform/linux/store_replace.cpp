@@ -22,20 +22,6 @@ constexpr std::size_t TemporarySuffixLength = 6;
 
 std::string TemporaryPrefix(const std::string& name) { return "." + name + "."; }
 
-// Writes all `count` bytes at the file's position, however short each write falls.
-bool WriteAll(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t written = write(fd, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // Closes the descriptor now; false when the close reports an error, as network file systems may
 // do for a write that failed late.
 bool CloseChecked(Descriptor& descriptor) {

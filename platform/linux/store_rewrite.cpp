@@ -14,21 +14,6 @@ namespace {
 
 constexpr std::size_t ChunkSize = 64 * 1024;
 
-// Writes all `count` bytes at `offset`, however short each write falls.
-bool WriteAllAt(int fd, const char* bytes, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t written = pwrite(fd, bytes, count, static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    offset += static_cast<std::uint64_t>(written);
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 std::uint64_t EditedSize(std::uint64_t oldSize, const ProfileEdit& edit) {
   return oldSize - (edit.cutTo - edit.cutFrom) + edit.insert.size();
 }
