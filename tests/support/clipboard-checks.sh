@@ -26,10 +26,11 @@ IsRunning() {
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
-# Waits up to two seconds for a process to end.
+# Waits up to ten seconds for a process to end: it returns as soon as it has, so only a loaded
+# machine ever waits long.
 AwaitEnd() {
   local i
-  for i in $(seq 20); do
+  for i in $(seq 100); do
     IsRunning "$1" || return 0
     sleep 0.1
   done

@@ -310,20 +310,15 @@ GroupServe() {
     ExpectBytes "a text read by GET comes back from SET as $type in Latin-1" "$WORK/out" 'caf\351 ok'
   done
 
-  # A text beyond Latin-1 is offered in UTF-8 only.
+  # A text beyond Latin-1 is offered in UTF-8 only: pi, byte 0xE3 of the store's code page 437.
   ClearClipboard
-  printf '\342\202\254 5' >"$WORK/payload"
-  CopyWithWlCopy "$WORK/payload"
-  RunTavclip GET "$STORE"
-  EndPeers
+  WriteStore "$(printf '\343 5')"
   RunTavclip SET "$STORE"
-  if grep -q 'Portaretalls=? 5' "$STORE/TAVCLIP.INI"; then
-    Pass "the store cannot hold the euro sign; nothing to check beyond Latin-1"
-  else
-    Paste -l | sort >"$WORK/out"
-    ExpectBytes "a text beyond Latin-1 is not offered as STRING or TEXT" "$WORK/out" \
-      'UTF8_STRING\ntext/plain\ntext/plain;charset=utf-8\n'
-  fi
+  Paste -l | sort >"$WORK/out"
+  ExpectBytes "a text beyond Latin-1 is not offered as STRING or TEXT" "$WORK/out" \
+    'UTF8_STRING\ntext/plain\ntext/plain;charset=utf-8\n'
+  Paste -n >"$WORK/out" 2>&1
+  ExpectBytes "a text beyond Latin-1 comes back in UTF-8" "$WORK/out" '\317\200 5'
 
   rm -f "$STORE/TAVCLIP.INI"
   RunTavclip SET "$STORE"
