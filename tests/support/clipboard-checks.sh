@@ -167,6 +167,20 @@ ServingProcesses() {
   done
 }
 
+# Ends every process ServingProcesses finds for ENTRY.
+EndServingProcesses() {
+  local pid
+  for pid in $(ServingProcesses "$1"); do EndProcess "$pid"; done
+}
+
+# The peers a group started (their ids in STARTED), ended.
+STARTED=()
+EndPeers() {
+  local pid
+  for pid in "${STARTED[@]}"; do EndProcess "$pid"; done
+  STARTED=()
+}
+
 # The serving process whose environment holds ENTRY, waited for briefly.
 AwaitServingProcess() {
   local i found

@@ -25,7 +25,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d)
 STORE=$WORK/store
 mkdir -p "$STORE"
-STARTED=()
 WESTON_PID=
 
 export LC_ALL=C.UTF-8
@@ -45,15 +44,13 @@ ServingProcess() {
   AwaitServingProcess "WAYLAND_DISPLAY=$WAYLAND_DISPLAY"
 }
 
-EndServingProcesses() {
-  local pid
-  for pid in $(ServingProcessesHere); do EndProcess "$pid"; done
+EndServingProcessesHere() {
+  [ -n "${WAYLAND_DISPLAY:-}" ] && EndServingProcesses "WAYLAND_DISPLAY=$WAYLAND_DISPLAY"
 }
 
 Cleanup() {
-  local pid
-  for pid in "${STARTED[@]}"; do EndProcess "$pid"; done
-  EndServingProcesses
+  EndPeers
+  EndServingProcessesHere
   StopHeadlessSway
   [ -n "$WESTON_PID" ] && EndProcess "$WESTON_PID"
   [ -n "$XVFB_PID" ] && EndProcess "$XVFB_PID"
@@ -84,16 +81,10 @@ AwaitSelection() {
   Fail "the selection did not come to have $want"
 }
 
-EndPeers() {
-  local pid
-  for pid in "${STARTED[@]}"; do EndProcess "$pid"; done
-  STARTED=()
-}
-
 # Leaves the selection and the primary selection with no owner.
 ClearClipboard() {
   EndPeers
-  EndServingProcesses
+  EndServingProcessesHere
   AwaitSelection none
   AwaitSelection none -p
 }

@@ -16,7 +16,6 @@ PEER=$4
 WORK=$(mktemp -d)
 STORE=$WORK/store
 mkdir -p "$STORE"
-STARTED=()
 
 export LC_ALL=C.UTF-8
 unset TAVTRM WAYLAND_DISPLAY
@@ -29,15 +28,9 @@ ServingChildren() {
   ServingProcesses "DISPLAY=$DISPLAY"
 }
 
-EndServingChildren() {
-  local pid
-  for pid in $(ServingChildren); do EndProcess "$pid"; done
-}
-
 Cleanup() {
-  local pid
-  for pid in "${STARTED[@]}"; do EndProcess "$pid"; done
-  [ -n "$XVFB_PID" ] && EndServingChildren
+  EndPeers
+  [ -n "$XVFB_PID" ] && EndServingProcesses "DISPLAY=$DISPLAY"
   [ -n "$XVFB_PID" ] && EndProcess "$XVFB_PID"
   rm -rf "$WORK"
 }
@@ -77,18 +70,12 @@ AwaitOwner() {
   Fail "no owner appeared on CLIPBOARD"
 }
 
-EndPeers() {
-  local pid
-  for pid in "${STARTED[@]}"; do EndProcess "$pid"; done
-  STARTED=()
-}
-
 StartXvfb
 
 # Leaves CLIPBOARD with no owner: every peer and serving child of this group ended.
 ClearClipboard() {
   EndPeers
-  EndServingChildren
+  EndServingProcesses "DISPLAY=$DISPLAY"
   local i
   for i in $(seq 40); do
     timeout 5 xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1 || return 0
