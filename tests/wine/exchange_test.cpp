@@ -11,10 +11,6 @@
 
 namespace {
 
-std::string Record(const std::string& value) {
-  return "[Usuari]\r\nPortaretalls=" + value + "\r\n";
-}
-
 // Text as it stands on the clipboard: the block holds the text and its NUL.
 std::string Block(const std::string& text) { return text + '\0'; }
 

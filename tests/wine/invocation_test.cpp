@@ -17,10 +17,6 @@
 
 namespace {
 
-std::string Record(const std::string& value) {
-  return "[Usuari]\r\nPortaretalls=" + value + "\r\n";
-}
-
 // A fresh folder for the cases, holding every folder a case may name. "here" is the tool's
 // current folder.
 struct Folders : ::testing::Test {

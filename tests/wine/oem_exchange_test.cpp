@@ -61,10 +61,6 @@ const std::vector<LanguageCase> Cases = {
      "\xef\xbd\xb6\xef\xbe\x80\xef\xbd\xb6\xef\xbe\x85"},
 };
 
-std::string Record(const std::string& value) {
-  return "[Usuari]\r\nPortaretalls=" + value + "\r\n";
-}
-
 // The record's value in a store file's bytes, for the log; the whole file when it is no record.
 std::optional<std::string> StoredValue(const std::optional<std::string>& file) {
   const std::string head = Record("");

@@ -23,6 +23,11 @@ struct ProgramResult {
 ProgramResult RunNative(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment = {});
 
+// A store file holding only the record, with `value`, as a first write makes it.
+inline std::string Record(const std::string& value) {
+  return "[Usuari]\r\nPortaretalls=" + value + "\r\n";
+}
+
 // The path of a program in the Windows build folder, e.g. "tavclip.exe". Empty, with a test
 // failure recorded, when the folder or the file is missing.
 std::string WindowsProgram(const std::string& relativePath);
