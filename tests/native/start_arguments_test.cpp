@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,32 @@ TEST(StartArguments, CommandLineIsRebuiltForAnyProgramName) {
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(ReadStores(scratch),
               (Stores{{"line", EmptyRecord}, {"tavtrm", OldRecord}, {"term", OldRecord}}));
+  }
+}
+
+struct ColonCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string variable;
+};
+
+// Only a store path with no folder part at all is the bare name in the per-user config folder:
+// a folder ending in ":" is a folder like any other.
+TEST(StartArguments, FolderEndingInAColonIsAFolderPart) {
+  const std::vector<ColonCase> cases = {
+      {"named by TAVTRM", {"GET"}, "TAVTRM=t07:"},
+      {"named on the command line", {"GET", "t07:"}, ""},
+  };
+  for (const ColonCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    std::vector<std::string> environment = QuietEnvironment(folder / "home");
+    environment.push_back("XDG_CONFIG_HOME=" + (folder / "config"));
+    if (!c.variable.empty()) environment.push_back(c.variable);
+    const RunResult run = RunFromFolderAs(folder.path, TAVCLIP_PROGRAM, c.arguments, environment);
+    EXPECT_TRUE(run.exited && run.code == 0 && run.output.empty()) << run.output;
+    EXPECT_EQ(ReadWholeFile(folder / "t07:TAVCLIP.INI"), "[Usuari]\r\nPortaretalls=\r\n");
+    EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"t07:TAVCLIP.INI"});
   }
 }
 

@@ -247,36 +247,4 @@ TEST(StoreWrite, ClearsCopiesOfKilledWritersOnly) {
   EXPECT_EQ(ReadWholeFile(store), After);
 }
 
-// Runs the program in `folder` as its current folder.
-RunResult RunIn(const std::string& folder, const std::vector<std::string>& arguments,
-                const std::vector<std::string>& environment) {
-  std::vector<std::string> withFolder = {"/usr/bin/env", "-C", folder};
-  withFolder.insert(withFolder.end(), arguments.begin(), arguments.end());
-  return RunProgram(withFolder, environment);
-}
-
-struct ColonCase {
-  const char* name;
-  std::vector<std::string> arguments;
-  std::string variable;
-};
-
-TEST(StoreRun, FolderEndingInAColonIsAFolderPart) {
-  const std::vector<ColonCase> cases = {
-      {"named by TAVTRM", {TAVCLIP_PROGRAM, "GET"}, "TAVTRM=t07:"},
-      {"named on the command line", {TAVCLIP_PROGRAM, "GET", "t07:"}, ""},
-  };
-  for (const ColonCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchFolder folder;
-    std::vector<std::string> environment = QuietEnvironment(folder / "home");
-    environment.push_back("XDG_CONFIG_HOME=" + (folder / "config"));
-    if (!c.variable.empty()) environment.push_back(c.variable);
-    const RunResult run = RunIn(folder.path, c.arguments, environment);
-    EXPECT_TRUE(run.exited && run.code == 0 && run.output.empty()) << run.output;
-    EXPECT_EQ(ReadWholeFile(folder / "t07:TAVCLIP.INI"), "[Usuari]\r\nPortaretalls=\r\n");
-    EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"t07:TAVCLIP.INI"});
-  }
-}
-
 }  // namespace
