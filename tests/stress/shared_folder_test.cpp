@@ -82,20 +82,26 @@ std::string AclOf(const std::string& path) {
   return RunProgram({"/usr/bin/getfacl", "-n", "-p", path}, {"PATH=/usr/bin:/bin"}).output;
 }
 
-// Runs the program as `user` with `mask` as its umask, through setpriv for any user but root.
+// `command` run as `user`: through setpriv for any user but root, as a user of the machine would
+// switch.
+std::vector<std::string> AsUser(uid_t user, std::vector<std::string> command) {
+  if (user == Root) return command;
+  const std::string id = std::to_string(user);
+  command.insert(command.begin(),
+                 {"/usr/bin/setpriv", "--reuid", id, "--regid", id, "--clear-groups"});
+  return command;
+}
+
+// Runs the program as `user` with `mask` as its umask.
 RunResult RunAs(uid_t user, const char* verb, const std::string& folder, const std::string& home,
                 const char* mask = "022") {
   std::vector<std::string> arguments;
-  if (user != Root) {
-    const std::string id = std::to_string(user);
-    arguments = {"/usr/bin/setpriv", "--reuid", id, "--regid", id, "--clear-groups"};
-  }
   for (const std::string& part :
        {std::string("/bin/sh"), std::string("-c"), std::string("umask $0 && exec \"$@\""),
         std::string(mask), std::string(TAVCLIP_PROGRAM), std::string(verb), folder}) {
     arguments.push_back(part);
   }
-  return RunProgram(arguments, QuietEnvironment(home), std::chrono::seconds(20));
+  return RunProgram(AsUser(user, arguments), QuietEnvironment(home), std::chrono::seconds(20));
 }
 
 // A process blocked opening a fifo for writing: it stays blocked until someone opens the fifo for
@@ -388,13 +394,8 @@ TEST(SharedFolder, ANameSwappedWhileARunWaitsIsNeverUsed) {
     const int lock = open(store.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    std::vector<std::string> arguments = {TAVCLIP_PROGRAM, "GET", folder};
-    if (c.runner != Root) {
-      const std::string id = std::to_string(c.runner);
-      arguments.insert(arguments.begin(),
-                       {"/usr/bin/setpriv", "--reuid", id, "--regid", id, "--clear-groups"});
-    }
-    const pid_t run = StartProgram(arguments, QuietEnvironment(machine.home));
+    const pid_t run = StartProgram(AsUser(c.runner, {TAVCLIP_PROGRAM, "GET", folder}),
+                                   QuietEnvironment(machine.home));
     ASSERT_GT(run, 0);
     // The run has the store open once it waits for the lock.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
