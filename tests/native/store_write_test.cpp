@@ -25,20 +25,10 @@ namespace {
 const std::string Before = "; kept\r\n[s]\r\nk=old value\r\nj=1\r\n";
 const std::string After = "; kept\r\n[s]\r\nk=new\r\nj=1\r\n";
 
-struct stat StatusOf(const std::string& path) {
-  struct stat status {};
-  lstat(path.c_str(), &status);
-  return status;
-}
-
 // Where the file's first data lies: a hole before it reads as zeros but takes no room.
 off_t FirstData(const std::string& path) {
   const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   return lseek(file.fd, 0, SEEK_DATA);
-}
-
-std::string AclOf(const std::string& path) {
-  return RunProgram({"/usr/bin/getfacl", "-n", "-p", path}, {"PATH=/usr/bin:/bin"}).output;
 }
 
 struct WayCase {

@@ -71,17 +71,6 @@ void PlantFile(const std::string& path, const std::string& bytes, uid_t owner, m
   ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
-struct stat StatusOf(const std::string& path) {
-  struct stat status {};
-  lstat(path.c_str(), &status);
-  return status;
-}
-
-// A file's ACL as getfacl prints it, numeric.
-std::string AclOf(const std::string& path) {
-  return RunProgram({"/usr/bin/getfacl", "-n", "-p", path}, {"PATH=/usr/bin:/bin"}).output;
-}
-
 // `command` run as `user`: through setpriv for any user but root, as a user of the machine would
 // switch.
 std::vector<std::string> AsUser(uid_t user, std::vector<std::string> command) {

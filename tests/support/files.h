@@ -67,8 +67,11 @@ inline std::set<std::string> ListFolder(const std::string& path) {
   return names;
 }
 
-inline mode_t ModeOf(const std::string& path) {
+// What `path` itself is (a link is not followed); all zero when there is nothing there.
+inline struct stat StatusOf(const std::string& path) {
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return 0;
-  return status.st_mode;
+  if (lstat(path.c_str(), &status) != 0) status = {};
+  return status;
 }
+
+inline mode_t ModeOf(const std::string& path) { return StatusOf(path).st_mode; }

@@ -134,3 +134,8 @@ inline std::vector<std::string> QuietEnvironment(const std::string& home) {
   }
   return environment;
 }
+
+// A file's ACL as getfacl prints it, numeric.
+inline std::string AclOf(const std::string& path) {
+  return RunProgram({"/usr/bin/getfacl", "-n", "-p", path}, {"PATH=/usr/bin:/bin"}).output;
+}
