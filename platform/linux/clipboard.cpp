@@ -10,6 +10,7 @@
 
 #include "platform/linux/charset.h"
 #include "platform/linux/memory.h"
+#include "platform/linux/store_lock.h"
 #include "platform/linux/wayland.h"
 #include "platform/linux/x11.h"
 #include "platform/linux/x11_connect.h"
@@ -66,6 +67,8 @@ std::string TakeTextAsUtf8() {
 
 BOOL OpenClipboard(HWND) {
   if (Opened != Backend::None) return 1;
+  // As when another program holds the clipboard: what the store holds could not be read.
+  if (StoreReadGaveUp()) return 0;
   if (ConnectToCompositor(&Compositor)) {
     Opened = Backend::Wayland;
   } else if (OpenDisplay()) {

@@ -13,6 +13,7 @@
 #include "platform/linux/profile_links.h"
 #include "platform/linux/profile_path.h"
 #include "platform/linux/profile_read.h"
+#include "platform/linux/store_lock.h"
 #include "platform/linux/store_update.h"
 #include "platform/services.h"
 
@@ -34,7 +35,8 @@ void PlaceText(const std::string& text, LPSTR buffer, DWORD size) {
 
 // The value of `key` in `section` of the store at the Linux path `path`, cut to valueCap bytes;
 // false when there is no such store, section or key. Whatever the store's name names is looked
-// at before anything is opened: only a regular file is read.
+// at before anything is opened: only a regular file is read, and only when no writer is at it, so
+// that a half-written line is never read.
 bool ReadStoreValue(const std::string& path, const std::string& section, const std::string& key,
                     std::size_t valueCap, std::string& value) {
   std::string name;
@@ -45,10 +47,13 @@ bool ReadStoreValue(const std::string& path, const std::string& section, const s
     return false;
   }
   const Descriptor store = OpenRegularFile(entry, O_RDONLY);
+  if (store.fd < 0 ||
+      LockStoreForReading(store.fd, DeadlineAfter(StoreWaitMilliseconds)) == StoreLock::Busy) {
+    return false;
+  }
   ProfileFindings found;
   bool startsWide = false;
-  if (store.fd < 0 || !ScanProfileFile(store.fd, section, key, valueCap, found, startsWide) ||
-      !found.keyFound) {
+  if (!ScanProfileFile(store.fd, section, key, valueCap, found, startsWide) || !found.keyFound) {
     return false;
   }
   value = found.value;

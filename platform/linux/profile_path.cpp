@@ -1,12 +1,12 @@
 #include "platform/linux/profile_path.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+
+#include "platform/linux/profile_links.h"
 
 namespace {
 
@@ -24,17 +24,6 @@ std::string ConfigFolder() {
   return home + "/.config/tavclip";
 }
 
-bool MakeFolders(const std::string& folder) {
-  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
-       slash = folder.find('/', slash + 1)) {
-    const std::string prefix = folder.substr(0, slash);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat status;
-  return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 }  // namespace
 
 std::string ProfilePath(const char* fileName, bool forWrite) {
@@ -48,6 +37,8 @@ std::string ProfilePath(const char* fileName, bool forWrite) {
   const std::string folder = ConfigFolder();
   if (folder.empty()) return std::string();
   // Only a write makes the folder: a read of a store never written must leave no trace.
-  if (forWrite && !MakeFolders(folder)) return std::string();
+  // Made through the same walk as every store folder, so no one else's link on the way is
+  // followed to make it.
+  if (forWrite && MakeFolderPath(folder).fd < 0) return std::string();
   return folder + "/" + path;
 }

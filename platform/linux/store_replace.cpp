@@ -18,9 +18,9 @@
 namespace {
 
 constexpr std::size_t ChunkSize = 64 * 1024;
-constexpr std::size_t TemporarySuffixLength = 6;
+constexpr std::size_t CopySuffixLength = 12;
 
-std::string TemporaryPrefix(const std::string& name) { return "." + name + "."; }
+std::string CopyPrefix(const std::string& name) { return "." + name + ".tavclip-copy-"; }
 
 // Closes the descriptor now; false when the close reports an error, as network file systems may
 // do for a write that failed late.
@@ -29,9 +29,9 @@ bool CloseChecked(Descriptor& descriptor) {
   return fd < 0 || close(fd) == 0;
 }
 
-bool IsTemporaryName(const std::string& entry, const std::string& name) {
-  const std::string prefix = TemporaryPrefix(name);
-  if (entry.size() != prefix.size() + TemporarySuffixLength) return false;
+bool IsCopyName(const std::string& entry, const std::string& name) {
+  const std::string prefix = CopyPrefix(name);
+  if (entry.size() != prefix.size() + CopySuffixLength) return false;
   if (entry.compare(0, prefix.size(), prefix) != 0) return false;
   return std::all_of(
       entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(), [](char c) {
@@ -42,7 +42,7 @@ bool IsTemporaryName(const std::string& entry, const std::string& name) {
 std::string RandomSuffix() {
   static constexpr char Alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char noise[TemporarySuffixLength] = {};
+  unsigned char noise[CopySuffixLength] = {};
   if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
     const auto clock = std::chrono::steady_clock::now().time_since_epoch().count();
     for (std::size_t i = 0; i < sizeof noise; ++i) {
@@ -59,10 +59,10 @@ bool IsNoLinksError(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
 }
 
-// A new file beside the store: unnamed while `temporary` is empty, else under that name.
+// A new file beside the store: unnamed while `copyName` is empty, else under that name.
 struct NewFile {
   Descriptor file;
-  std::string temporary;
+  std::string copyName;
 };
 
 // The /proc name of an open descriptor, through which an unnamed file is given a name without
@@ -83,37 +83,43 @@ bool LinkUnnamed(int fd, int folderFd, const std::string& to) {
   return linkat(fd, "", folderFd, to.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-// Makes the new file, unnamed where the file system can and the file can later be named, else
-// named from the start. `mode` is passed to the creation, so umask and a default ACL apply.
+// An unnamed new file that can later be named, where the file system has unnamed files; -1
+// elsewhere. `mode` is passed to the creation, so umask and a default ACL apply.
+Descriptor MakeUnnamedFile(int folderFd, mode_t mode) {
+  Descriptor file(openat(folderFd, ".", O_TMPFILE | O_RDWR | SafeOpenFlags, mode));
+  if (file.fd >= 0 && !CanNameUnnamed(file.fd)) file = Descriptor();
+  return file;
+}
+
+// Makes the new copy, unnamed where the file system can, else named from the start.
 bool MakeNewFile(int folderFd, const std::string& name, mode_t mode, NewFile& made) {
-  made.file = Descriptor(openat(folderFd, ".", O_TMPFILE | O_RDWR | SafeOpenFlags, mode));
-  if (made.file.fd >= 0 && CanNameUnnamed(made.file.fd)) return true;
-  made.file = Descriptor();
+  made.file = MakeUnnamedFile(folderFd, mode);
+  if (made.file.fd >= 0) return true;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    made.temporary = TemporaryPrefix(name) + RandomSuffix();
-    made.file = Descriptor(openat(folderFd, made.temporary.c_str(),
+    made.copyName = CopyPrefix(name) + RandomSuffix();
+    made.file = Descriptor(openat(folderFd, made.copyName.c_str(),
                                   O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | SafeOpenFlags, mode));
     if (made.file.fd >= 0) return true;
     if (errno != EEXIST) break;
   }
-  made.temporary.clear();
+  made.copyName.clear();
   return false;
 }
 
 // Drops a new file that will not become the store. A named one that cannot be removed now (the
-// folder changed under us) is removed by the next writer, as a killed writer's is.
+// folder changed under us) is removed by its owner's next write, as a killed writer's is.
 void DiscardNewFile(int folderFd, NewFile& made) {
   made.file = Descriptor();
-  if (!made.temporary.empty()) unlinkat(folderFd, made.temporary.c_str(), 0);
-  made.temporary.clear();
+  if (!made.copyName.empty()) unlinkat(folderFd, made.copyName.c_str(), 0);
+  made.copyName.clear();
 }
 
-// Names the unnamed new file with a fresh temporary name, for the rename over the store.
+// Names the unnamed new file with a fresh copy name, for the rename over the store.
 bool NameUnnamed(int folderFd, const std::string& name, NewFile& made) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = TemporaryPrefix(name) + RandomSuffix();
-    if (LinkUnnamed(made.file.fd, folderFd, temporary)) {
-      made.temporary = temporary;
+    const std::string copyName = CopyPrefix(name) + RandomSuffix();
+    if (LinkUnnamed(made.file.fd, folderFd, copyName)) {
+      made.copyName = copyName;
       return true;
     }
     if (errno != EEXIST) return false;
@@ -135,12 +141,6 @@ bool HasExtendedAttributes(int fd) {
   return size < 0 ? errno != ENOTSUP : size > 0;
 }
 
-// Fewer blocks than bytes: holes that a copy would fill.
-bool IsSparse(const struct stat& status) {
-  return static_cast<std::uint64_t>(status.st_blocks) * 512 <
-         static_cast<std::uint64_t>(status.st_size);
-}
-
 // Gives the new file the old one's owner (root only), group and mode, and checks that it now has
 // exactly those and no extended attribute, a default ACL of the folder's among them.
 bool GiveSameAccess(int fd, const struct stat& old) {
@@ -153,39 +153,67 @@ bool GiveSameAccess(int fd, const struct stat& old) {
          (now.st_mode & 07777) == (old.st_mode & 07777) && !HasExtendedAttributes(fd);
 }
 
-// Copies count bytes from `offset` of the old file to the end of the new one.
-bool CopyRange(int from, int to, std::uint64_t offset, std::uint64_t count) {
+// Copies `count` bytes from `offset` of the old file to `at` in the new one, always at explicit
+// offsets on both sides.
+bool CopyBytes(int from, int to, std::uint64_t offset, std::uint64_t at, std::uint64_t count,
+               std::vector<char>& buffer) {
   auto position = static_cast<off_t>(offset);
+  auto target = static_cast<off_t>(at);
   bool kernelCopies = true;
-  std::vector<char> buffer;
   while (count > 0) {
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 30));
     ssize_t moved = -1;
     if (kernelCopies) {
-      moved = copy_file_range(from, &position, to, nullptr, step, 0);
-      if (moved < 0 && errno != EINTR) {
+      moved = copy_file_range(from, &position, to, &target, step, 0);
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved < 0) {
         // Across file systems or where the kernel cannot, copy by hand.
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
           return false;
         }
         kernelCopies = false;
       }
-      if (moved < 0 && errno == EINTR) continue;
     }
     if (!kernelCopies) {
       buffer.resize(ChunkSize);
       std::size_t got = 0;
       if (!ReadSomeAt(from, buffer.data(), std::min(step, ChunkSize),
                       static_cast<std::uint64_t>(position), got) ||
-          !WriteAll(to, buffer.data(), got)) {
+          !WriteAllAt(to, buffer.data(), got, static_cast<std::uint64_t>(target))) {
         return false;
       }
       moved = static_cast<ssize_t>(got);
       position += moved;
+      target += moved;
     }
     // The old file shrank under us: someone wrote it without the lock. Do not guess.
     if (moved <= 0) return false;
     count -= static_cast<std::uint64_t>(moved);
+  }
+  return true;
+}
+
+// Copies the bytes [offset, offset + count) of the old file to `at` in the new one, its data
+// only: a hole there stays a hole in the copy (the new file's size is set at the end), so a sparse
+// store costs no more room replaced than it did. Where holes cannot be found, all is data.
+bool CopyRange(int from, int to, std::uint64_t offset, std::uint64_t at, std::uint64_t count,
+               std::vector<char>& buffer) {
+  const std::uint64_t end = offset + count;
+  for (std::uint64_t position = offset; position < end;) {
+    std::uint64_t data = position;
+    std::uint64_t hole = end;
+    const off_t found = lseek(from, static_cast<off_t>(position), SEEK_DATA);
+    if (found < 0 && errno == ENXIO) break;
+    if (found >= 0) {
+      data = static_cast<std::uint64_t>(found);
+      if (data >= end) break;
+      const off_t gap = lseek(from, found, SEEK_HOLE);
+      if (gap >= 0) hole = std::min<std::uint64_t>(static_cast<std::uint64_t>(gap), end);
+    } else if (errno != EINVAL) {
+      return false;
+    }
+    if (!CopyBytes(from, to, data, at + (data - offset), hole - data, buffer)) return false;
+    position = hole;
   }
   return true;
 }
@@ -195,42 +223,29 @@ bool MayReplace(int folderFd, int oldFd, const struct stat& old) {
   // Write and search on the folder are what creating the copy and the rename need; the sticky
   // bit asks more only of a runner who owns neither file nor folder, and such a runner does not
   // get here.
-  return old.st_nlink == 1 && sameOwner && !IsSparse(old) && !HasExtendedAttributes(oldFd) &&
+  return old.st_nlink == 1 && sameOwner && !HasExtendedAttributes(oldFd) &&
          faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
 
 CreateResult CreateStore(int folderFd, const std::string& name, const std::string& content) {
-  NewFile made;
-  if (!MakeNewFile(folderFd, name, 0666, made)) return CreateResult::Failed;
-  // Filled and on disk before it has the store's name, so that no reader ever sees it half made.
-  if (!WriteAll(made.file.fd, content.data(), content.size()) || fsync(made.file.fd) != 0) {
-    DiscardNewFile(folderFd, made);
-    return CreateResult::Failed;
-  }
-  int linkError = 0;
-  if (made.temporary.empty()) {
-    if (!LinkUnnamed(made.file.fd, folderFd, name)) linkError = errno;
-    made.file = Descriptor();
-  } else {
-    const bool closed = CloseChecked(made.file);
-    if (!closed) linkError = EIO;
-    if (closed && linkat(folderFd, made.temporary.c_str(), folderFd, name.c_str(), 0) != 0) {
-      linkError = errno;
+  Descriptor file = MakeUnnamedFile(folderFd, 0666);
+  if (file.fd >= 0) {
+    // Filled and on disk before it has the store's name, so that no reader ever sees it half made.
+    if (!WriteAll(file.fd, content.data(), content.size()) || fsync(file.fd) != 0) {
+      return CreateResult::Failed;
     }
-    DiscardNewFile(folderFd, made);
+    if (LinkUnnamed(file.fd, folderFd, name)) {
+      SyncFolder(folderFd);
+      return CreateResult::Created;
+    }
+    // Taken by another writer meanwhile: the store is there now.
+    if (errno == EEXIST) return CreateResult::AlreadyThere;
+    if (!IsNoLinksError(errno)) return CreateResult::Failed;
   }
-  if (linkError == 0) {
-    SyncFolder(folderFd);
-    return CreateResult::Created;
-  }
-  // Taken by another writer, or our named copy cleared by one that found it stale: the store is
-  // there now, or will be looked for again.
-  if (linkError == EEXIST || linkError == ENOENT) return CreateResult::AlreadyThere;
-  if (!IsNoLinksError(linkError)) return CreateResult::Failed;
-  // Where files cannot be linked, an empty store made exclusively is the one way not to replace
-  // another writer's; the content then goes in as any later write's does.
+  // An empty store made exclusively is then the one way not to replace another writer's; the
+  // content goes in under its lock, as any later write's does.
   const Descriptor empty(openat(folderFd, name.c_str(),
                                 O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | SafeOpenFlags, 0666));
   if (empty.fd >= 0 || errno == EEXIST) return CreateResult::AlreadyThere;
@@ -247,19 +262,24 @@ ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, con
     return ReplaceResult::NotThisWay;
   }
   const int fd = made.file.fd;
-  bool done = CopyRange(oldFd, fd, 0, edit.cutFrom) &&
-              WriteAll(fd, edit.insert.data(), edit.insert.size()) &&
-              CopyRange(oldFd, fd, edit.cutTo, oldSize - edit.cutTo) &&
-              // On disk before it takes the store's name, so that the rename never exposes a hole.
+  const std::uint64_t tailAt = edit.cutFrom + edit.insert.size();
+  const std::uint64_t newSize = tailAt + (oldSize - edit.cutTo);
+  std::vector<char> buffer;
+  bool done = CopyRange(oldFd, fd, 0, 0, edit.cutFrom, buffer) &&
+              WriteAllAt(fd, edit.insert.data(), edit.insert.size(), edit.cutFrom) &&
+              CopyRange(oldFd, fd, edit.cutTo, tailAt, oldSize - edit.cutTo, buffer) &&
+              ftruncate(fd, static_cast<off_t>(newSize)) == 0 &&
+              // On disk before it takes the store's name, so that the rename never exposes a
+              // half-written copy.
               fsync(fd) == 0;
-  if (done && made.temporary.empty() && !NameUnnamed(folderFd, name, made)) {
+  if (done && made.copyName.empty() && !NameUnnamed(folderFd, name, made)) {
     const bool noLinks = IsNoLinksError(errno);
     DiscardNewFile(folderFd, made);
     return noLinks ? ReplaceResult::NotThisWay : ReplaceResult::Failed;
   }
   // Network file systems may report a failed write only at close.
   if (!CloseChecked(made.file)) done = false;
-  if (done && renameat(folderFd, made.temporary.c_str(), folderFd, name.c_str()) == 0) {
+  if (done && renameat(folderFd, made.copyName.c_str(), folderFd, name.c_str()) == 0) {
     SyncFolder(folderFd);
     return ReplaceResult::Replaced;
   }
@@ -268,7 +288,7 @@ ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, con
   return refused ? ReplaceResult::NotThisWay : ReplaceResult::Failed;
 }
 
-void RemoveStaleTemporaries(int folderFd, const std::string& name) {
+void RemoveOwnStaleCopies(int folderFd, const std::string& name) {
   const int listingFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | SafeOpenFlags);
   if (listingFd < 0) return;
   DIR* listing = fdopendir(listingFd);
@@ -276,13 +296,13 @@ void RemoveStaleTemporaries(int folderFd, const std::string& name) {
     close(listingFd);
     return;
   }
-  // A copy that cannot be removed (another user's, in a sticky folder) is left to its owner's
-  // next run.
+  // Another user's copy may be a living writer's on a machine whose lock this one cannot see, or
+  // a file that only looks like ours: only its owner's run may judge it.
   while (const dirent* entry = readdir(listing)) {
     struct stat status;
-    if (IsTemporaryName(entry->d_name, name) &&
+    if (IsCopyName(entry->d_name, name) &&
         fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode)) {
+        S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
       unlinkat(dirfd(listing), entry->d_name, 0);
     }
   }

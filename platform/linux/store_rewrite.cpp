@@ -18,6 +18,16 @@ std::uint64_t EditedSize(std::uint64_t oldSize, const ProfileEdit& edit) {
   return oldSize - (edit.cutTo - edit.cutFrom) + edit.insert.size();
 }
 
+// Whether the file has a hole from `from` on. Writing the rewrite over it would fill it: a few
+// kilobytes planted on disk could cost a whole disk, and a full disk met halfway tears the store.
+// Decided by the file system's own word, not by counting blocks (compressed and inline files have
+// fewer blocks than bytes and no hole); where it cannot tell, the file is all data.
+bool HasHoleFrom(int fd, std::uint64_t from, std::uint64_t size) {
+  if (from >= size) return false;
+  const off_t hole = lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
+  return hole >= 0 && static_cast<std::uint64_t>(hole) < size;
+}
+
 bool ReadExactlyAt(int fd, char* into, std::size_t count, std::uint64_t offset) {
   while (count > 0) {
     std::size_t got = 0;
@@ -70,11 +80,14 @@ bool RewriteStore(int fd, std::uint64_t oldSize, const ProfileEdit& edit) {
   const std::uint64_t newSize = EditedSize(oldSize, edit);
   const std::uint64_t tailFrom = edit.cutTo;
   const std::uint64_t tailTo = edit.cutFrom + edit.insert.size();
-  if (newSize > oldSize) {
-    // Reserving the room leaves the size as it is; where the file system cannot reserve, a full
-    // disk shows only while writing, as on Windows.
-    const int reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(oldSize),
-                                   static_cast<off_t>(newSize - oldSize));
+  if (HasHoleFrom(fd, edit.cutFrom, oldSize)) return false;
+  if (newSize > edit.cutFrom) {
+    // Every block the rewrite will write is given room before the first byte changes, so that a
+    // full disk fails it with the store as it was; blocks the file has already cost nothing, and
+    // the size stays as it is. Where the file system cannot reserve, a full disk shows only while
+    // writing, as on Windows.
+    const int reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(edit.cutFrom),
+                                   static_cast<off_t>(newSize - edit.cutFrom));
     if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return false;
   }
   std::uint64_t same = 0;

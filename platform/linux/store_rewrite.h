@@ -10,7 +10,9 @@
 
 // Applies `edit` to the file open for reading and writing at `fd`, of `oldSize` bytes: bytes
 // before the first changed byte are not written, the bytes after the cut move to their new place
-// (in bounded memory, however large the file), the file is cut to its new size and synced. When
-// the file grows, the room is reserved first where the file system can, so that a full disk
-// fails the write before any byte changes. False on any error.
+// (in bounded memory, however large the file), the file is cut to its new size and synced. The
+// room for every byte to be written is reserved first where the file system can, so that a full
+// disk fails the write before any byte changes. A file with a hole after the first changed byte is
+// not written at all: filling the hole would cost its whole size on disk. False then, and on any
+// error.
 bool RewriteStore(int fd, std::uint64_t oldSize, const ProfileEdit& edit);

@@ -1,36 +1,18 @@
 #include "platform/linux/store_update.h"
 
-#include <sys/file.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "platform/linux/descriptor.h"
 #include "platform/linux/profile_edit.h"
 #include "platform/linux/profile_links.h"
 #include "platform/linux/profile_read.h"
+#include "platform/linux/store_lock.h"
 #include "platform/linux/store_replace.h"
 #include "platform/linux/store_rewrite.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr auto WaitLimit = std::chrono::seconds(3);
-constexpr auto LockPollInterval = std::chrono::milliseconds(20);
-
-// Waits until the deadline for the store's lock. flock rather than fcntl locks: closing any other
-// descriptor of the file would drop an fcntl lock.
-bool LockUntil(int fd, Clock::time_point deadline) {
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(LockPollInterval);
-  }
-}
 
 enum class Step { Done, Failed, StartOver };
 
@@ -56,13 +38,13 @@ Step CreateMissingStore(const StoreEntry& entry, const std::string& section, con
 // `name`.
 Step ChangeExistingStore(int topFd, const std::string& name, const StoreEntry& entry,
                          const std::string& section, const std::string& key, const char* value,
-                         Clock::time_point deadline) {
+                         Deadline deadline) {
   // No write permission for anyone: read-only, as Windows' attribute, whoever runs the tool. Looked
   // at again under the lock.
   if ((entry.status.st_mode & 0222) == 0) return Step::Failed;
   Descriptor store = OpenRegularFile(entry, O_RDWR);
   if (store.fd < 0) return Step::Failed;
-  if (!LockUntil(store.fd, deadline)) return Step::Failed;
+  if (LockStoreForWriting(store.fd, deadline) == StoreLock::Busy) return Step::Failed;
 
   // Another writer may have replaced the store while this one waited, or someone may have put
   // something else in its place: only the file the name names now may be written.
@@ -71,8 +53,7 @@ Step ChangeExistingStore(int topFd, const std::string& name, const StoreEntry& e
   if (!FindStoreEntry(topFd, name, now) || fstat(store.fd, &locked) != 0) return Step::Failed;
   if (!now.exists || !IsSameFile(now.status, locked)) return Step::StartOver;
 
-  // A killed writer's copy would count as a second link of the store: cleared before looking.
-  RemoveStaleTemporaries(now.folder.fd, now.name);
+  RemoveOwnStaleCopies(now.folder.fd, now.name);
   if (fstat(store.fd, &locked) != 0 || (locked.st_mode & 0222) == 0) return Step::Failed;
   ProfileFindings found;
   bool startsWide = false;
@@ -100,7 +81,7 @@ bool UpdateStore(const std::string& path, const std::string& section, const std:
   std::string name;
   const Descriptor top = OpenFolderOf(path, name);
   if (top.fd < 0) return false;
-  const Clock::time_point deadline = Clock::now() + WaitLimit;
+  const Deadline deadline = DeadlineAfter(StoreWaitMilliseconds);
   for (;;) {
     StoreEntry entry;
     if (!FindStoreEntry(top.fd, name, entry)) return false;
@@ -111,6 +92,6 @@ bool UpdateStore(const std::string& path, const std::string& section, const std:
       step = ChangeExistingStore(top.fd, name, entry, section, key, value, deadline);
     }
     if (step != Step::StartOver) return step == Step::Done;
-    if (Clock::now() >= deadline) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
   }
 }

@@ -73,11 +73,22 @@ TEST(StoreWrite, ReplacedOnlyWhenNothingAboutAccessChanges) {
          EXPECT_EQ(getxattr(store.c_str(), "user.origin", value, sizeof value), 6);
          EXPECT_STREQ(value, "office");
        }},
-      {"a hole before the store's section", hole + Before, [](const std::string&) {}, false,
+      {"a hole before the store's section", hole + Before, [](const std::string&) {}, true,
        [&hole](const std::string& store) {
-         // Written from the first changed byte on: the hole before it stays a hole.
+         // The copy takes the old file's data only: the hole stays a hole.
          EXPECT_GE(FirstData(store), static_cast<off_t>(hole.size()) - 4096);
          EXPECT_EQ(ReadWholeFile(store), hole + After);
+       }},
+      {"a hole before the section and a second hard link", hole + Before,
+       [](const std::string& store) {
+         ASSERT_EQ(link(store.c_str(), (store + ".second").c_str()), 0);
+       },
+       false,
+       [&hole](const std::string& store) {
+         // Written from the first changed byte on: the hole before it is never touched.
+         EXPECT_GE(FirstData(store), static_cast<off_t>(hole.size()) - 4096);
+         EXPECT_EQ(ReadWholeFile(store), hole + After);
+         ASSERT_EQ(unlink((store + ".second").c_str()), 0);
        }},
   };
   for (const WayCase& c : cases) {
@@ -101,6 +112,62 @@ TEST(StoreWrite, ReplacedOnlyWhenNothingAboutAccessChanges) {
     EXPECT_EQ(StatusOf(store).st_ino != inode, c.replaced);
     c.check(store);
     EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"TAVCLIP.INI"});
+  }
+}
+
+struct HoleAfterCase {
+  const char* name;
+  bool secondLink;  // the store must then be written in place, which would fill the hole
+};
+
+// A store of a few kilobytes on disk whose hole lies after the line that changes: a rewrite in
+// place would write the whole hole out.
+TEST(StoreWrite, AHoleAfterTheChangeIsNeverWrittenOut) {
+  // Under the size bound of the stores that are read at all.
+  constexpr off_t HoleSize = off_t{64} << 20;
+  const std::string head = "[s]\r\nk=old value\r\n";
+  const std::string tail = "[t]\r\nj=1\r\n";
+  for (const HoleAfterCase& c : std::vector<HoleAfterCase>{{"the runner's own store", false},
+                                                           {"a second hard link", true}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string store = folder / "TAVCLIP.INI";
+    {
+      const Descriptor file(open(store.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640));
+      ASSERT_EQ(pwrite(file.fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+      ASSERT_EQ(pwrite(file.fd, tail.data(), tail.size(), HoleSize),
+                static_cast<ssize_t>(tail.size()));
+    }
+    if (c.secondLink) {
+      ASSERT_EQ(link(store.c_str(), (folder / "second").c_str()), 0);
+    }
+    const struct stat before = StatusOf(store);
+    const bool written = WritePrivateProfileStringA("s", "k", "new", store.c_str());
+    const struct stat after = StatusOf(store);
+    // Well under the hole's size either way: nothing wrote it out.
+    EXPECT_LT(after.st_blocks * 512, 1 << 20);
+    if (c.secondLink) {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_size, before.st_size);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    } else {
+      EXPECT_TRUE(written);
+      EXPECT_NE(after.st_ino, before.st_ino);
+      const off_t shift = static_cast<off_t>(std::string("new").size()) - 9;
+      EXPECT_EQ(after.st_size, before.st_size + shift);
+      const Descriptor file(open(store.c_str(), O_RDONLY | O_CLOEXEC));
+      std::string bytes(64, '\0');
+      ASSERT_EQ(pread(file.fd, bytes.data(), bytes.size(), 0), 64);
+      EXPECT_EQ(bytes.substr(0, 12), "[s]\r\nk=new\r\n");
+      ASSERT_EQ(pread(file.fd, bytes.data(), tail.size(), HoleSize + shift),
+                static_cast<ssize_t>(tail.size()));
+      EXPECT_EQ(bytes.substr(0, tail.size()), tail);
+    }
+    std::set<std::string> expected = {"TAVCLIP.INI"};
+    if (c.secondLink) expected.insert("second");
+    EXPECT_EQ(ListFolder(folder.path), expected);
   }
 }
 
@@ -226,9 +293,16 @@ TEST(StoreWrite, ClearsCopiesOfKilledWritersOnly) {
   ScratchFolder folder;
   const std::string store = folder / "TAVCLIP.INI";
   WriteWholeFile(store, Before);
-  // A copy a writer killed between naming and renaming it left, and names that are not copies.
-  WriteWholeFile(folder / ".TAVCLIP.INI.Ab12Cd", Before);
-  const std::set<std::string> others = {".TAVCLIP.INI.lock", ".TAVCLIP.INI.Ab12", "x.Ab12Cd"};
+  // A copy a writer killed between naming and renaming it left, and names that are not copies:
+  // the user's own backups among them, however much they look like one.
+  WriteWholeFile(folder / ".TAVCLIP.INI.tavclip-copy-Ab12Cd34Ef56", Before);
+  const std::set<std::string> others = {".TAVCLIP.INI.lock",
+                                        ".TAVCLIP.INI.Ab12Cd",
+                                        ".TAVCLIP.INI.backup",
+                                        ".TAVCLIP.INI.tavclip-copy",
+                                        "x.Ab12Cd",
+                                        ".TAVCLIP.INI.tavclip-copy-Ab12Cd34Ef5",
+                                        "TAVCLIP.INI.tavclip-copy-Ab12Cd34Ef56"};
   for (const std::string& name : others) WriteWholeFile(folder / name, "other");
   ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "new", store.c_str()));
   std::set<std::string> expected = others;
