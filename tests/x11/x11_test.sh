@@ -250,6 +250,20 @@ TABLE
   mkdir -p "$WORK/other"
   RunTavclip GET "$WORK/other"
   STORE=$WORK/other ExpectStored "GET reads back what SET served" "Order 17"
+
+  # A writer that holds the store for longer than a run waits: SET gives up and leaves the
+  # clipboard as it was, rather than restore an empty line nobody stored.
+  WriteStore "Order 18"
+  local held
+  exec {held}>>"$STORE/TAVCLIP.INI"
+  flock -x "$held"
+  RunTavclip SET "$STORE"
+  exec {held}>&-
+  timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
+  ExpectBytes "a store held by a writer leaves the clipboard as it was" "$WORK/out" 'Order 17'
+  RunTavclip SET "$STORE"
+  timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
+  ExpectBytes "the store let go, SET restores it" "$WORK/out" 'Order 18'
 }
 
 # Starts x11_peer in a long-running mode and waits for it to own its selection.
