@@ -4,6 +4,8 @@
 set(TAVCLIP_PACKAGE_MAINTAINER "tavclip developers <tavclip@example.org>"
     CACHE STRING "Maintainer named in the Debian package (Name <address>)")
 
+set(TAVCLIP_MANUAL_PAGE ${PROJECT_BINARY_DIR}/doc/tavclip.1)
+
 set(CPACK_PACKAGE_NAME tavclip)
 set(CPACK_PACKAGE_VENDOR "tavclip developers")
 set(CPACK_PACKAGE_CONTACT "${TAVCLIP_PACKAGE_MAINTAINER}")
@@ -28,7 +30,9 @@ if(WIN32)
 else()
   include(GNUInstallDirs)
   install(TARGETS tavclip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/tavclip.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The page's title line names the version, which is written once, in project().
+  configure_file(${PROJECT_SOURCE_DIR}/doc/tavclip.1.in ${TAVCLIP_MANUAL_PAGE} @ONLY)
+  install(FILES ${TAVCLIP_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The manual page: groff finds nothing to warn about, man renders it quietly with the sections a
 # reader looks for, whatis gets its one-line summary, and every topic a user needs is on the page.
-# Usage: check-manual-page.sh PAGE
+# Usage: check-manual-page.sh PAGE VERSION
 set -uo pipefail
 page=$1
+version=$2
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -28,6 +29,10 @@ MANWIDTH=1000 man -l "$page" >"$scratch/wide" 2>/dev/null || fail "man -l at wid
 for heading in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES "EXIT STATUS" EXAMPLES "SEE ALSO"; do
   grep -qx "$heading" "$scratch/page80" || fail "no section $heading in the rendered page"
 done
+
+# The footer names the version the build was made from.
+tail -n 1 "$scratch/page80" | grep -qF "tavclip $version" ||
+  fail "the page's footer does not name tavclip $version: $(tail -n 1 "$scratch/page80")"
 
 summary=$(lexgrog "$page" 2>&1)
 [[ $summary == *'"tavclip - '* ]] || fail "whatis would not index the page: $summary"
