@@ -1,6 +1,8 @@
 // Fuzzes the native profile files on real files. The input is a section, a key and a value, each
 // ended by a NUL, then the store's old content (an input with fewer NULs is all content, written
 // to the tool's own key). One write and the reads around it must then keep these promises:
+// - the scan finds the same in the old content fed whole, byte by byte, or in pieces of a few
+//   bytes, as reads of any size would give it;
 // - nothing crashes or reads past a buffer, the read's result buffer being exactly its size;
 // - a failed write leaves the file byte for byte as it was;
 // - a write replaces the key's line of the old file, in the file's spelling of the key, or adds
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "app/invocation.h"
+#include "platform/linux/profile_scan.h"
 #include "platform/services.h"
 #include "tests/support/files.h"
 
@@ -194,6 +197,16 @@ std::string ReadKey(const std::string& section, const std::string& key, const st
   return text;
 }
 
+// What the scan finds in `content` fed in pieces of `piece` bytes (the last one shorter).
+ProfileFindings ScanInPieces(const std::string& content, const std::string& section,
+                             const std::string& key, std::size_t valueCap, std::size_t piece) {
+  ProfileScanHandle scan = StartProfileScan(StripSpaces(section), StripSpaces(key), valueCap);
+  for (std::size_t at = 0; at < content.size(); at += piece) {
+    ScanProfileBytes(*scan, content.data() + at, std::min(piece, content.size() - at));
+  }
+  return FinishProfileScan(*scan);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -214,6 +227,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A small read buffer, taken from the value's length, tries the cut on a few sizes.
   const std::size_t smallSize = 1 + value.size() % 7;
+
+  const ProfileFindings whole =
+      ScanInPieces(content, section, key, smallSize, std::max<std::size_t>(content.size(), 1));
+  for (const std::size_t piece : {std::size_t{1}, 2 + content.size() % 11}) {
+    Require(ScanInPieces(content, section, key, smallSize, piece) == whole,
+            "the scan finds the same whatever pieces the content comes in");
+  }
 
   const std::string path = StoreFolder() + "/TAVCLIP.INI";
   Require(WriteWholeFile(path, content), "the old content can be written");

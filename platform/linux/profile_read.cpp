@@ -1,5 +1,7 @@
 #include "platform/linux/profile_read.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -20,20 +22,35 @@ void FeedScan(ProfileScan& scan, bool narrow, WideNarrowing& narrowing, const ch
   ScanProfileBytes(scan, narrowed.data(), narrowed.size());
 }
 
+// Reads the next bytes at `offset` and moves past them. False on a read error, and once the file
+// has gone past the bound: it may grow after its size was looked at.
+bool ReadWithinBound(int fd, char* into, std::size_t room, std::uint64_t& offset,
+                     std::size_t& got) {
+  if (!ReadSomeAt(fd, into, room, offset, got)) return false;
+  offset += got;
+  return offset <= MaxStoreBytes;
+}
+
 }  // namespace
 
 bool ScanProfileFile(int fd, const std::string& section, const std::string& key,
                      std::size_t valueCap, ProfileFindings& found, bool& startsWide) {
+  // The size first, so that a file too large costs nothing to turn down.
+  struct stat status;
+  if (fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) > MaxStoreBytes) {
+    return false;
+  }
   ProfileScanHandle scan = StartProfileScan(section, key, valueCap);
   std::vector<char> buffer(ChunkSize);
   std::uint64_t offset = 0;
   std::size_t filled = 0;
   while (filled < 2) {
     std::size_t got = 0;
-    if (!ReadSomeAt(fd, buffer.data() + filled, ChunkSize - filled, offset, got)) return false;
+    if (!ReadWithinBound(fd, buffer.data() + filled, ChunkSize - filled, offset, got)) {
+      return false;
+    }
     if (got == 0) break;
     filled += got;
-    offset += got;
   }
   const auto first = static_cast<unsigned char>(buffer[0]);
   const auto second = static_cast<unsigned char>(buffer[1]);
@@ -44,9 +61,8 @@ bool ScanProfileFile(int fd, const std::string& section, const std::string& key,
   FeedScan(*scan, narrow, narrowing, buffer.data() + skip, filled - skip);
   for (;;) {
     std::size_t got = 0;
-    if (!ReadSomeAt(fd, buffer.data(), ChunkSize, offset, got)) return false;
+    if (!ReadWithinBound(fd, buffer.data(), ChunkSize, offset, got)) return false;
     if (got == 0) break;
-    offset += got;
     FeedScan(*scan, narrow, narrowing, buffer.data(), got);
   }
   found = FinishProfileScan(*scan);

@@ -1,6 +1,7 @@
 #include "platform/linux/profile_scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/ascii_case.h"
 
@@ -41,18 +42,8 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
 
-void AddToField(TrimmedField& field, char c, std::size_t cap) {
-  const bool blank = IsBlank(c);
-  if (field.length == 0 && blank) return;
-  if (field.kept.size() < cap) field.kept.push_back(c);
-  ++field.length;
-  if (!blank) {
-    field.trimmed = field.length;
-    field.last = c;
-  }
-}
-
-// The same for a run of bytes without a line break, at memory speed: values may be megabytes.
+// Adds a run of bytes without a line break to the field. Names and values may run to the whole
+// file, so the cost is one pass over the run, whatever it holds.
 void AddRunToField(TrimmedField& field, const char* run, std::size_t count, std::size_t cap) {
   std::size_t from = 0;
   if (field.length == 0) {
@@ -122,48 +113,80 @@ void EndLine(ProfileScan& scan, std::uint64_t end, bool terminated) {
   scan.field = TrimmedField();
 }
 
-void TakeLineByte(ProfileScan& scan, char c) {
+// Where a byte first occurs in bytes[from, end), or `end`.
+std::size_t FindByte(const char* bytes, std::size_t from, std::size_t end, char byte) {
+  if (from == end) return end;
+  const void* at = std::memchr(bytes + from, byte, end - from);
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - bytes) : end;
+}
+
+// Where the next CR and the next LF of a chunk lie (the chunk's size where there is none). Each
+// is looked for again only once the scan has passed it: looking afresh at every line for the
+// nearer of the two would cross the rest of a file of LF lines at each line, for its absent CR.
+struct NextBreaks {
+  std::size_t cr = 0;
+  std::size_t lf = 0;
+};
+
+std::size_t FindLineEnd(NextBreaks& next, const char* bytes, std::size_t from, std::size_t count) {
+  if (next.cr < from) next.cr = FindByte(bytes, from, count, '\r');
+  if (next.lf < from) next.lf = FindByte(bytes, from, count, '\n');
+  return std::min(next.cr, next.lf);
+}
+
+void TakeEquals(ProfileScan& scan) {
+  scan.lineIsKey = true;
+  if (!scan.found.keyFound && FieldNames(scan.field, scan.key)) {
+    scan.found.keySpelling = scan.field.kept;
+    scan.field = TrimmedField();
+    scan.phase = LinePhase::Value;
+  } else {
+    scan.phase = LinePhase::Rest;
+  }
+}
+
+// Takes the line's bytes from `from` on, up to `end` (where the line or the chunk ends), as far as
+// the next byte that changes the line's phase; gives where it stopped, always past `from`.
+std::size_t TakeLineRun(ProfileScan& scan, const char* bytes, std::size_t from, std::size_t end) {
   switch (scan.phase) {
     case LinePhase::Start:
-      if (IsBlank(c)) return;
-      if (c == '[') {
+      while (from < end && IsBlank(bytes[from])) ++from;
+      if (from == end) return end;
+      if (bytes[from] == '[') {
         scan.phase = LinePhase::HeaderName;
-        return;
+        return from + 1;
       }
       // Outside the wanted section only headers matter.
-      if (c == ';' || !scan.inSection) {
+      if (bytes[from] == ';' || !scan.inSection) {
         scan.phase = LinePhase::Rest;
-        return;
+        return end;
       }
       scan.phase = LinePhase::KeyName;
       [[fallthrough]];
-    case LinePhase::KeyName:
-      if (c == '=') {
-        scan.lineIsKey = true;
-        if (scan.inSection && !scan.found.keyFound && FieldNames(scan.field, scan.key)) {
-          scan.found.keySpelling = scan.field.kept;
-          scan.field = TrimmedField();
-          scan.phase = LinePhase::Value;
-        } else {
-          scan.phase = LinePhase::Rest;
-        }
-        return;
-      }
-      AddToField(scan.field, c, scan.key.size());
-      return;
-    case LinePhase::HeaderName:
-      if (c == ']') {
+    case LinePhase::KeyName: {
+      const std::size_t equals = FindByte(bytes, from, end, '=');
+      AddRunToField(scan.field, bytes + from, equals - from, scan.key.size());
+      if (equals == end) return end;
+      TakeEquals(scan);
+      return equals + 1;
+    }
+    case LinePhase::HeaderName: {
+      const std::size_t bracket = FindByte(bytes, from, end, ']');
+      AddRunToField(scan.field, bytes + from, bracket - from, scan.section.size());
+      if (bracket < end) {
         OpenSection(scan);
         scan.phase = LinePhase::Rest;
-        return;
       }
-      AddToField(scan.field, c, scan.section.size());
-      return;
+      return end;
+    }
     case LinePhase::Value:
+      // One byte more than wanted, for an opening quote that may be stripped.
+      AddRunToField(scan.field, bytes + from, end - from, scan.valueCap + 1);
+      return end;
     case LinePhase::Rest:
-      // Taken in runs by ScanProfileBytes.
-      return;
+      break;
   }
+  return end;
 }
 
 }  // namespace
@@ -178,7 +201,9 @@ ProfileScanHandle StartProfileScan(const std::string& section, const std::string
 }
 
 void ScanProfileBytes(ProfileScan& scan, const char* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
+  NextBreaks next = {FindByte(bytes, 0, count, '\r'), FindByte(bytes, 0, count, '\n')};
+  std::size_t i = 0;
+  while (i < count) {
     const char c = bytes[i];
     if (scan.pendingCr) {
       // A CR ends its line at once; an LF right after it belongs to the same break.
@@ -186,32 +211,25 @@ void ScanProfileBytes(ProfileScan& scan, const char* bytes, std::size_t count) {
       if (c == '\n') {
         EndLine(scan, scan.found.size + 1, true);
         ++scan.found.size;
+        ++i;
         continue;
       }
       EndLine(scan, scan.found.size, true);
     }
-    if (c == '\r') {
-      scan.pendingCr = true;
-    } else if (c == '\n') {
-      EndLine(scan, scan.found.size + 1, true);
-    } else if (scan.phase == LinePhase::Rest || scan.phase == LinePhase::Value) {
-      // Once a line's kind is known, the rest of it is taken as one run: most bytes of a large
-      // file lie in lines that no longer matter, or in one long value.
-      std::size_t j = i + 1;
-      while (j < count && bytes[j] != '\r' && bytes[j] != '\n') ++j;
-      // One byte more than wanted, for an opening quote that may be stripped.
-      if (scan.phase == LinePhase::Value) {
-        AddRunToField(scan.field, bytes + i, j - i, scan.valueCap + 1);
-      }
-      scan.found.size += j - i;
-      scan.found.endsWithBreak = false;
-      i = j - 1;
+    if (c == '\r' || c == '\n') {
+      scan.pendingCr = c == '\r';
+      if (c == '\n') EndLine(scan, scan.found.size + 1, true);
+      scan.found.endsWithBreak = true;
+      ++scan.found.size;
+      ++i;
       continue;
-    } else {
-      TakeLineByte(scan, c);
     }
-    scan.found.endsWithBreak = c == '\r' || c == '\n';
-    ++scan.found.size;
+    // The rest of the line in this chunk is taken in runs, a run up to the next byte that matters:
+    // most bytes of a large file lie in lines that no longer matter, or in one long name or value.
+    const std::size_t taken = TakeLineRun(scan, bytes, i, FindLineEnd(next, bytes, i, count));
+    scan.found.size += taken - i;
+    scan.found.endsWithBreak = false;
+    i = taken;
   }
 }
 

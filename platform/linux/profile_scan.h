@@ -30,6 +30,8 @@ struct ProfileFindings {
   bool insertAfterBreak = true;  // the line that ends at insertAt has its line break
   bool endsWithBreak = false;    // the stream's last byte is CR or LF
   std::uint64_t size = 0;        // bytes scanned
+
+  bool operator==(const ProfileFindings&) const = default;
 };
 
 // A scan under way. Its state is the scanner's own; callers hold it only to feed it.

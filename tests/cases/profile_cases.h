@@ -88,6 +88,14 @@ inline const std::string s = "s";
 inline const std::string k = "k";
 inline const std::string Bom8 = "\xEF\xBB\xBF";
 
+// Spaces and tabs, more of them than one read of a file takes, so that a name or a line runs on
+// from one read into the next.
+inline std::string LongBlanks() {
+  std::string blanks;
+  while (blanks.size() < 70000) blanks += " \t";
+  return blanks;
+}
+
 // Reads: the file never changes.
 inline std::vector<ProfileCase> ReadCases() {
   const std::string manyX(2500, 'x');
@@ -192,6 +200,15 @@ inline std::vector<ProfileCase> ReadCases() {
        ReadGives(0, ""),
        std::nullopt,
        "Wine trims every blank around names, Windows only spaces"},
+      {"names and value padded with blanks longer than a read",
+       "[" + LongBlanks() + "s" + LongBlanks() + "]\r\n" + LongBlanks() + "k" + LongBlanks() + "=" +
+           LongBlanks() + "v" + LongBlanks() + "\r\n",
+       {R(s, k)},
+       ReadGives(1, "v")},
+      {"names that start with the wanted ones and run on past a read name others",
+       "[s" + LongBlanks() + "x]\r\nk=1\r\n[s]\r\nk" + LongBlanks() + "x=2\r\nk=3\r\n",
+       {R(s, k)},
+       ReadGives(1, "3")},
       {"long lines before the key",
        "[s]\r\n" + line + "\r\nq=" + line + "\r\nk=v\r\n",
        {R(s, k)},
@@ -340,6 +357,12 @@ inline std::vector<ProfileCase> WriteCases() {
        {W(s, k, "w")},
        WriteGives(true),
        "[s]\r\njunk\r\nk=w\r\n"},
+      {"a line without = longer than a read is no key: the new key goes before it",
+       "[s]\r\nj=1\r\nx" + LongBlanks() + "x\r\n",
+       {W(s, k, "v")},
+       WriteGives(true),
+       "[s]\r\nj=1\r\nk=v\r\nx" + LongBlanks() + "x\r\n",
+       wineRewrites},
       {"a spaced header keeps its spelling",
        "[ s ]\r\nk=1\r\n",
        {W(s, k, "2")},

@@ -11,16 +11,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/descriptor.h"
+#include "platform/linux/profile_read.h"
 #include "platform/services.h"
 #include "tests/cases/profile_cases.h"
 #include "tests/support/files.h"
@@ -147,6 +151,87 @@ TEST(ProfileRead, MissingOrOddFileGivesDefaultAndCreatesNothing) {
   // A fifo in the file's place must not make the read wait for a writer.
   ASSERT_EQ(mkfifo((folder / "FIFO.INI").c_str(), 0644), 0);
   EXPECT_EQ(ReadKey("s", "k", folder / "FIFO.INI", 2000, "d").text, "d");
+}
+
+// A store of `size` bytes with `head` at its start and `tail` at its end, NUL bytes between them
+// in a hole that takes no room on disk: a store of gigabytes costs the test nothing.
+void WriteSparseStore(const std::string& path, const std::string& head, std::uint64_t size,
+                      const std::string& tail = "") {
+  const Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_GE(file.fd, 0);
+  ASSERT_EQ(write(file.fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(ftruncate(file.fd, static_cast<off_t>(size)), 0);
+  const auto tailAt = static_cast<off_t>(size - tail.size());
+  ASSERT_EQ(pwrite(file.fd, tail.data(), tail.size(), tailAt), static_cast<ssize_t>(tail.size()));
+}
+
+std::string ReadBytesAt(const std::string& path, std::uint64_t offset, std::size_t count) {
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string bytes(count, '#');
+  const ssize_t got = pread(file.fd, bytes.data(), count, static_cast<off_t>(offset));
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// A store planted in a shared folder as one key line cut to gigabytes of NUL bytes would make
+// every other user's run read all of it: past the bound it reads as missing and is not written.
+TEST(ProfileBound, StoreOverTheBoundIsNeitherReadNorWritten) {
+  const std::string store = "[s]\r\nk=v\r\n";
+  for (const std::uint64_t size : {std::uint64_t{4} << 30, MaxStoreBytes + 1}) {
+    SCOPED_TRACE(size);
+    ScratchFolder folder;
+    const std::string path = folder / "TAVCLIP.INI";
+    WriteSparseStore(path, store, size);
+    const struct stat before = StatusOf(path);
+
+    const ReadResult read = ReadKey("s", "k", path, 2000, "dflt");
+    EXPECT_EQ(read.text, "dflt");
+    EXPECT_EQ(read.count, 4u);
+    EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "w", path.c_str()));
+
+    // Not one byte written: the same file, neither modified nor filled in, its first line intact.
+    const struct stat after = StatusOf(path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, static_cast<off_t>(size));
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(ShowBytes(ReadBytesAt(path, 0, store.size() + 4)), ShowBytes(store + "\0\0\0\0"s));
+    EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"TAVCLIP.INI"});
+  }
+}
+
+TEST(ProfileBound, StoreAtTheBoundIsReadAndWritten) {
+  ScratchFolder folder;
+  const std::string path = folder / "TAVCLIP.INI";
+  // The wanted section runs on through the hole, a line without "=" of nearly the whole bound.
+  const std::string tail = "\n[t]\r\nk=x\r\n";
+  WriteSparseStore(path, "[s]\r\nk=v\r\n", MaxStoreBytes, tail);
+  EXPECT_EQ(ReadKey("s", "k", path).text, "v");
+  // Changed near its end, the store is rewritten from there on and keeps its size.
+  ASSERT_TRUE(WritePrivateProfileStringA("t", "k", "y", path.c_str()));
+  EXPECT_EQ(StatusOf(path).st_size, static_cast<off_t>(MaxStoreBytes));
+  EXPECT_EQ(ShowBytes(ReadBytesAt(path, MaxStoreBytes - tail.size(), tail.size())),
+            ShowBytes("\n[t]\r\nk=y\r\n"));
+  EXPECT_EQ(ReadKey("t", "k", path).text, "y");
+}
+
+// A file may grow after its size was looked at: the read itself stops at the bound. /dev/zero
+// stands for such a file, its size 0 and its bytes without end; a child runs the scan, so that a
+// read that never stops fails the test rather than hangs it.
+TEST(ProfileBound, ReadStopsWhereTheFileOutgrowsTheBound) {
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    alarm(60);
+    const Descriptor endless(open("/dev/zero", O_RDONLY | O_CLOEXEC));
+    ProfileFindings found;
+    bool startsWide = false;
+    _exit(endless.fd >= 0 && !ScanProfileFile(endless.fd, "s", "k", 10, found, startsWide) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(ProfileWrite, WrittenValueReadsBack) {

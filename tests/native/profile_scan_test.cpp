@@ -14,22 +14,7 @@ using namespace std::string_literals;
 
 namespace {
 
-struct Findings {
-  bool sectionFound, keyFound, insertAfterBreak, endsWithBreak;
-  std::uint64_t keyLineStart, keyLineEnd, valueLength, insertAt, size;
-  std::string keySpelling, value;
-
-  bool operator==(const Findings&) const = default;
-};
-
-Findings Find(const ProfileFindings& found) {
-  return {found.sectionFound,  found.keyFound,     found.insertAfterBreak,
-          found.endsWithBreak, found.keyLineStart, found.keyLineEnd,
-          found.valueLength,   found.insertAt,     found.size,
-          found.keySpelling,   found.value};
-}
-
-Findings ScanInChunks(const std::string& file, const std::vector<std::size_t>& cuts) {
+ProfileFindings ScanInChunks(const std::string& file, const std::vector<std::size_t>& cuts) {
   ProfileScanHandle scan = StartProfileScan("s", "k", 4);
   std::size_t from = 0;
   for (const std::size_t cut : cuts) {
@@ -37,7 +22,7 @@ Findings ScanInChunks(const std::string& file, const std::vector<std::size_t>& c
     from = cut;
   }
   ScanProfileBytes(*scan, file.data() + from, file.size() - from);
-  return Find(FinishProfileScan(*scan));
+  return FinishProfileScan(*scan);
 }
 
 TEST(ProfileScan, ChunkBoundariesDoNotMatter) {
@@ -51,10 +36,16 @@ TEST(ProfileScan, ChunkBoundariesDoNotMatter) {
       "[s]\r\nj=1",
       "[s",
       "\0[s]\r\n[s]\r\nk=1\r\n"s,
+      // Names that start with the wanted ones, blanks inside and around names, and an empty name.
+      "[ss]\r\nk=0\r\n[ s x ]\r\n[\t s \v]x\r\nkk=1\r\nk \t x=2\r\n=3\r\n \t k \v\t= v \r\nk=5",
+      // Lines of blanks, and lines without "=" in the section, of NUL bytes among them.
+      "[s]\r\n \t\v \r\n\t\n\0\0\0\0\0\0\r\nk\0\0\r\n\0\0k\rk = \0\0 "s,
+      // Headers that do not close, the wanted one among them.
+      "[t\r\nk=1\r\n[  s  \r\n  k  =  v",
   };
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    const Findings whole = ScanInChunks(file, {});
+    const ProfileFindings whole = ScanInChunks(file, {});
     for (std::size_t cut = 1; cut < file.size(); ++cut) {
       EXPECT_TRUE(ScanInChunks(file, {cut}) == whole) << "cut at " << cut;
     }
@@ -67,7 +58,7 @@ TEST(ProfileScan, ChunkBoundariesDoNotMatter) {
 TEST(ProfileScan, FindsKeyAndInsertionPoint) {
   const std::string file =
       "x\r\n[ S ]\r\r\n\t j = 1 \r\n  K \v=  \"quoted value\"  \r\n;c\r\n[t]\r\nk=2";
-  const Findings found = ScanInChunks(file, {});
+  const ProfileFindings found = ScanInChunks(file, {});
   EXPECT_TRUE(found.sectionFound);
   EXPECT_TRUE(found.keyFound);
   EXPECT_EQ(file.substr(found.keyLineStart, found.keyLineEnd - found.keyLineStart),

@@ -48,6 +48,7 @@ topics=(
   '$XDG_CONFIG_HOME/tavclip/' "~/.config/tavclip/"
   "A backslash separates folders"
   "renamed over it" "rewritten in place" "protected-symlinks" "advisory lock"
+  "A store larger than 256 MiB is neither read nor written"
   "until another program copies something" "clipboard manager"
   "Without a display" "OEM code page"
   "Always 0."
