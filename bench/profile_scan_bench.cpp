@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/descriptor.h"
-#include "platform/linux/file_bytes.h"
-#include "platform/linux/profile_read.h"
+#include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/file_bytes.h"
+#include "platform/linux/store/store_read.h"
 #include "tests/support/files.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/charset.h"
+#include "platform/linux/text/text_convert.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/charset.h"
+#include "platform/linux/text/text_convert.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/invocation.h"
-#include "platform/linux/profile_scan.h"
+#include "platform/linux/store/store_scan.h"
 #include "platform/services.h"
 #include "tests/support/files.h"
 

@@ -2,7 +2,7 @@
 // the locale's name, and the two crossings between it and the clipboard's UTF-8 (or Latin-1).
 // The expected bytes are those Windows stores in each code page.
 
-#include "platform/linux/charset.h"
+#include "platform/linux/text/text_convert.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/oem_codepage.h"
+#include "platform/linux/text/oem_codepage.h"
 
 namespace {
 

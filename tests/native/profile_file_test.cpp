@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/descriptor.h"
-#include "platform/linux/profile_read.h"
+#include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/store_read.h"
 #include "platform/services.h"
 #include "tests/cases/profile_cases.h"
 #include "tests/support/files.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/descriptor.h"
-#include "platform/linux/profile_edit.h"
-#include "platform/linux/store_replace.h"
-#include "platform/linux/store_rewrite.h"
+#include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/store_edit.h"
+#include "platform/linux/store/store_replace.h"
+#include "platform/linux/store/store_rewrite.h"
 #include "platform/services.h"
 #include "tests/support/processes.h"
 

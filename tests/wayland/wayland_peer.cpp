@@ -18,7 +18,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/linux/wayland.h"
+#include "platform/linux/wayland/wayland_connect.h"
 
 namespace {
 

@@ -1,0 +1,29 @@
+#include "platform/linux/store/store_edit.h"
+
+namespace {
+
+constexpr char LineBreak[] = "\r\n";
+
+}  // namespace
+
+bool PlanEdit(const ProfileFindings& found, const std::string& section, const std::string& key,
+              const char* value, ProfileEdit& edit) {
+  edit = ProfileEdit();
+  if (found.keyFound) {
+    edit.cutFrom = found.keyLineStart;
+    edit.cutTo = found.keyLineEnd;
+    if (value) edit.insert = found.keySpelling + "=" + value + LineBreak;
+    return true;
+  }
+  if (!value) return false;
+  const std::string keyLine = key + "=" + value + LineBreak;
+  if (found.sectionFound) {
+    edit.cutFrom = edit.cutTo = found.insertAt;
+    edit.insert = (found.insertAfterBreak ? "" : LineBreak) + keyLine;
+    return true;
+  }
+  edit.cutFrom = edit.cutTo = found.size;
+  if (found.size > 0 && !found.endsWithBreak) edit.insert = LineBreak;
+  edit.insert += "[" + section + "]" + LineBreak + keyLine;
+  return true;
+}

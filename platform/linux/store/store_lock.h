@@ -1,0 +1,26 @@
+// Taking turns on a store that other runs, other programs and other machines share: writers one
+// at a time, readers beside each other but never beside a writer, and no writer kept waiting for
+// ever by a stream of readers.
+#pragma once
+
+#include "platform/linux/clipboard/deadline.h"
+
+// How long a run waits for its turn on a store, in all, before it leaves the store as it was.
+constexpr long StoreWaitMilliseconds = 3000;
+
+enum class StoreLock { Held, NotHere, Busy };
+
+// Waits until `deadline` for the sole use of the store open for reading and writing at `fd`:
+// flock on the store itself (which NFS also honours between machines), with a writer's turn
+// taken first so that readers arriving later wait behind it. NotHere when the file system keeps no
+// locks at all (some shares): the caller goes on without one. Busy when the deadline passed.
+// Closing `fd` gives the turn back.
+StoreLock LockStoreForWriting(int fd, Deadline deadline);
+
+// Waits until `deadline` for a shared use of the store open at `fd`, after any writer that waits
+// or writes. NotHere and Busy as for a writer. Closing `fd` gives it back.
+StoreLock LockStoreForReading(int fd, Deadline deadline);
+
+// Whether a read of this run gave up waiting for a writer. The clipboard then stays as it was:
+// an empty text would put on it a line nobody stored.
+bool StoreReadGaveUp();

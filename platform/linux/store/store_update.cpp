@@ -1,0 +1,97 @@
+#include "platform/linux/store/store_update.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/store_edit.h"
+#include "platform/linux/store/store_links.h"
+#include "platform/linux/store/store_read.h"
+#include "platform/linux/store/store_lock.h"
+#include "platform/linux/store/store_replace.h"
+#include "platform/linux/store/store_rewrite.h"
+
+namespace {
+
+enum class Step { Done, Failed, StartOver };
+
+Step CreateMissingStore(const StoreEntry& entry, const std::string& section, const std::string& key,
+                        const char* value) {
+  ProfileEdit edit;
+  // Removing a key from a store that does not exist changes nothing.
+  if (!PlanEdit(FinishProfileScan(*StartProfileScan(section, key, 0)), section, key, value, edit)) {
+    return Step::Done;
+  }
+  switch (CreateStore(entry.folder.fd, entry.name, edit.insert)) {
+    case CreateResult::Created:
+      return Step::Done;
+    case CreateResult::AlreadyThere:
+      return Step::StartOver;
+    case CreateResult::Failed:
+      break;
+  }
+  return Step::Failed;
+}
+
+// Applies the write to the existing regular store `entry`, found from the folder `topFd` by
+// `name`.
+Step ChangeExistingStore(int topFd, const std::string& name, const StoreEntry& entry,
+                         const std::string& section, const std::string& key, const char* value,
+                         Deadline deadline) {
+  // No write permission for anyone: read-only, as Windows' attribute, whoever runs the tool. Looked
+  // at again under the lock.
+  if ((entry.status.st_mode & 0222) == 0) return Step::Failed;
+  Descriptor store = OpenRegularFile(entry, O_RDWR);
+  if (store.fd < 0) return Step::Failed;
+  if (LockStoreForWriting(store.fd, deadline) == StoreLock::Busy) return Step::Failed;
+
+  // Another writer may have replaced the store while this one waited, or someone may have put
+  // something else in its place: only the file the name names now may be written.
+  StoreEntry now;
+  struct stat locked;
+  if (!FindStoreEntry(topFd, name, now) || fstat(store.fd, &locked) != 0) return Step::Failed;
+  if (!now.exists || !IsSameFile(now.status, locked)) return Step::StartOver;
+
+  RemoveOwnStaleCopies(now.folder.fd, now.name);
+  if (fstat(store.fd, &locked) != 0 || (locked.st_mode & 0222) == 0) return Step::Failed;
+  ProfileFindings found;
+  bool startsWide = false;
+  // A file marked UTF-16 would need rewriting in UTF-16; it is left as it is instead.
+  if (!ScanProfileFile(store.fd, section, key, 0, found, startsWide) || startsWide) {
+    return Step::Failed;
+  }
+  ProfileEdit edit;
+  if (!PlanEdit(found, section, key, value, edit)) return Step::Done;
+  switch (ReplaceStore(now.folder.fd, now.name, store.fd, locked, found.size, edit)) {
+    case ReplaceResult::Replaced:
+      return Step::Done;
+    case ReplaceResult::NotThisWay:
+      return RewriteStore(store.fd, found.size, edit) ? Step::Done : Step::Failed;
+    case ReplaceResult::Failed:
+      break;
+  }
+  return Step::Failed;
+}
+
+}  // namespace
+
+bool UpdateStore(const std::string& path, const std::string& section, const std::string& key,
+                 const char* value) {
+  std::string name;
+  const Descriptor top = OpenFolderOf(path, name);
+  if (top.fd < 0) return false;
+  const Deadline deadline = DeadlineAfter(StoreWaitMilliseconds);
+  for (;;) {
+    StoreEntry entry;
+    if (!FindStoreEntry(top.fd, name, entry)) return false;
+    Step step = Step::Failed;
+    if (!entry.exists) {
+      step = CreateMissingStore(entry, section, key, value);
+    } else if (S_ISREG(entry.status.st_mode)) {
+      step = ChangeExistingStore(top.fd, name, entry, section, key, value, deadline);
+    }
+    if (step != Step::StartOver) return step == Step::Done;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}

@@ -1,0 +1,63 @@
+// Which character set the store's text is in, and the two crossings between it and the clipboard.
+// The store holds what a Windows program in the same language would: the text in its OEM code
+// page. The locale's own character set plays no part: the clipboard speaks UTF-8 in every locale.
+
+#include <cstdlib>
+
+#include "exchange/capture.h"
+#include "platform/linux/text/text_convert.h"
+#include "platform/linux/clipboard/memory_blocks.h"
+#include "platform/linux/text/oem_codepage.h"
+
+namespace {
+
+// Whether every byte is 7-bit ASCII, which every code page of the table spells as ASCII does.
+bool IsAscii(const char* text, std::size_t length) {
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < length; ++i) high |= static_cast<unsigned char>(text[i]);
+  return high < 0x80;
+}
+
+}  // namespace
+
+std::string UserLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return value;
+  }
+  return "C";
+}
+
+std::string StoreCharset() { return OemCodePageCharset(OemCodePageOfLocale(UserLocaleName())); }
+
+HGLOBAL StoreBlockFromClipboardText(ClipboardText received) {
+  // The received buffer becomes the block as it is, so a large text is never copied.
+  if (IsAscii(received.data, received.length)) {
+    return AdoptBlock(received.data, received.length + 1);
+  }
+  ConvertedText converted =
+      ConvertText(received.data, received.length, received.latin1 ? "ISO-8859-1" : "UTF-8",
+                  StoreCharset().c_str(), ClipboardTextLimit);
+  std::free(received.data);
+  return AdoptBlock(converted.data, converted.length + 1);
+}
+
+std::string ClipboardUtf8FromStoreText(const char* text, std::size_t length) {
+  if (IsAscii(text, length)) return std::string(text, length);
+  // No code page of the table needs more than three UTF-8 bytes for one of its bytes.
+  ConvertedText utf8 = ConvertText(text, length, StoreCharset().c_str(), "UTF-8", length * 4);
+  std::string converted = utf8.data ? std::string(utf8.data, utf8.length) : std::string();
+  std::free(utf8.data);
+  return converted;
+}
+
+ServedText ServedFormsOfUtf8(const std::string& utf8) {
+  ServedText served{utf8, std::string(), false};
+  ConvertedText latin1 = ConvertText(utf8.data(), utf8.size(), "UTF-8", "ISO-8859-1", utf8.size());
+  if (latin1.data && !latin1.substituted) {
+    served.latin1.assign(latin1.data, latin1.length);
+    served.fitsLatin1 = true;
+  }
+  std::free(latin1.data);
+  return served;
+}

@@ -1,0 +1,15 @@
+// Waiting on an X connection with a bound, so that a peer that never answers costs a bounded time.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include "platform/linux/clipboard/deadline.h"
+
+// The next event of the connection, to be freed with std::free; null once the deadline has passed
+// or the connection has died (Deadline::max() waits as long as the connection lives). Flushes the
+// requests sent so far first.
+xcb_generic_event_t* WaitForEvent(xcb_connection_t* connection, Deadline deadline);
+
+// The reply to the request with this sequence number, to be freed with std::free; null for an
+// error, a dead connection or a passed deadline.
+void* WaitForReply(xcb_connection_t* connection, unsigned int sequence, Deadline deadline);
