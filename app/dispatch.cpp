@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "app/ascii_case.h"
 #include "app/invocation.h"
 #include "exchange/capture.h"
 #include "exchange/restore.h"
+#include "platform/ascii_case.h"
 #include "platform/services.h"
 
 bool TailStartsWithVerb(const char* verb) {

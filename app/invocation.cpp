@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/ascii_case.h"
+#include "platform/ascii_case.h"
 
 std::string CommandTail;
 const char* EnvironmentBlock = nullptr;

@@ -2,8 +2,6 @@
 // the locale's name, and the two crossings between it and the clipboard's UTF-8 (or Latin-1).
 // The expected bytes are those Windows stores in each code page.
 
-#include "platform/linux/text/text_convert.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/text/charset_policy.h"
 #include "platform/linux/text/oem_codepage.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/linux/wayland/wayland_connect.h"
+#include "platform/linux/wayland/wayland_wait.h"
 
 namespace {
 

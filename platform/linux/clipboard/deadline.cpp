@@ -12,3 +12,5 @@ int PollTimeout(Deadline deadline) {
 }
 
 Deadline EarlierOf(Deadline a, Deadline b) { return a < b ? a : b; }
+
+bool DeadlinePassed(Deadline deadline) { return std::chrono::steady_clock::now() >= deadline; }

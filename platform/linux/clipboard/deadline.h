@@ -1,5 +1,6 @@
-// Points in time that bound every wait on a peer: a display, a compositor, a clipboard owner or a
-// background process that may never answer.
+// Points in time that bound every wait on a peer: a display, a compositor, a clipboard owner, a
+// background process or another run holding the store, any of which may never answer. The one
+// clock of every wait.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // A point `milliseconds` from now.
 Deadline DeadlineAfter(long milliseconds);
+
+// Whether the deadline has passed.
+bool DeadlinePassed(Deadline deadline);
 
 // The earlier of two deadlines.
 Deadline EarlierOf(Deadline a, Deadline b);

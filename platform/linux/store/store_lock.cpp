@@ -30,8 +30,7 @@ StoreLock PollUntil(Deadline deadline, int (*attempt)(int, short), int fd, short
     const int error = errno;
     if (error == EINTR) continue;
     if (IsNoLocksError(error)) return StoreLock::NotHere;
-    if ((error != EWOULDBLOCK && error != EAGAIN && error != EACCES) ||
-        std::chrono::steady_clock::now() >= deadline) {
+    if ((error != EWOULDBLOCK && error != EAGAIN && error != EACCES) || DeadlinePassed(deadline)) {
       return StoreLock::Busy;
     }
     std::this_thread::sleep_for(LockPollInterval);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::size_t ChunkSize = 64 * 1024;
-
 void FeedScan(ProfileScan& scan, bool narrow, WideNarrowing& narrowing, const char* bytes,
               std::size_t count) {
   if (!narrow) {
@@ -41,12 +39,12 @@ bool ScanProfileFile(int fd, const std::string& section, const std::string& key,
     return false;
   }
   ProfileScanHandle scan = StartProfileScan(section, key, valueCap);
-  std::vector<char> buffer(ChunkSize);
+  std::vector<char> buffer(FileChunkSize);
   std::uint64_t offset = 0;
   std::size_t filled = 0;
   while (filled < 2) {
     std::size_t got = 0;
-    if (!ReadWithinBound(fd, buffer.data() + filled, ChunkSize - filled, offset, got)) {
+    if (!ReadWithinBound(fd, buffer.data() + filled, FileChunkSize - filled, offset, got)) {
       return false;
     }
     if (got == 0) break;
@@ -61,7 +59,7 @@ bool ScanProfileFile(int fd, const std::string& section, const std::string& key,
   FeedScan(*scan, narrow, narrowing, buffer.data() + skip, filled - skip);
   for (;;) {
     std::size_t got = 0;
-    if (!ReadWithinBound(fd, buffer.data(), ChunkSize, offset, got)) return false;
+    if (!ReadWithinBound(fd, buffer.data(), FileChunkSize, offset, got)) return false;
     if (got == 0) break;
     FeedScan(*scan, narrow, narrowing, buffer.data(), got);
   }

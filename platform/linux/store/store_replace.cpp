@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::size_t ChunkSize = 64 * 1024;
 constexpr std::size_t CopySuffixLength = 12;
 
 std::string CopyPrefix(const std::string& name) { return "." + name + ".tavclip-copy-"; }
@@ -175,9 +174,9 @@ bool CopyBytes(int from, int to, std::uint64_t offset, std::uint64_t at, std::ui
       }
     }
     if (!kernelCopies) {
-      buffer.resize(ChunkSize);
+      buffer.resize(FileChunkSize);
       std::size_t got = 0;
-      if (!ReadSomeAt(from, buffer.data(), std::min(step, ChunkSize),
+      if (!ReadSomeAt(from, buffer.data(), std::min(step, FileChunkSize),
                       static_cast<std::uint64_t>(position), got) ||
           !WriteAllAt(to, buffer.data(), got, static_cast<std::uint64_t>(target))) {
         return false;

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::size_t ChunkSize = 64 * 1024;
-
 std::uint64_t EditedSize(std::uint64_t oldSize, const ProfileEdit& edit) {
   return oldSize - (edit.cutTo - edit.cutFrom) + edit.insert.size();
 }
@@ -48,7 +46,7 @@ bool CountSameBytes(int fd, const std::string& insert, std::uint64_t from, std::
   const std::uint64_t end = std::min<std::uint64_t>(insert.size(), limit);
   while (same < end) {
     const std::size_t step =
-        static_cast<std::size_t>(std::min<std::uint64_t>(end - same, ChunkSize));
+        static_cast<std::size_t>(std::min<std::uint64_t>(end - same, FileChunkSize));
     if (!ReadExactlyAt(fd, buffer.data(), step, from + same)) return false;
     const auto mismatch = std::mismatch(buffer.data(), buffer.data() + step, insert.data() + same);
     same += static_cast<std::uint64_t>(mismatch.first - buffer.data());
@@ -64,7 +62,7 @@ bool MoveBytes(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t count
   if (from == to) return true;
   for (std::uint64_t done = 0; done < count;) {
     const std::size_t step =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, ChunkSize));
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, FileChunkSize));
     const std::uint64_t at = to > from ? count - done - step : done;
     if (!ReadExactlyAt(fd, buffer.data(), step, from + at)) return false;
     if (!WriteAllAt(fd, buffer.data(), step, to + at)) return false;
@@ -76,7 +74,7 @@ bool MoveBytes(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t count
 }  // namespace
 
 bool RewriteStore(int fd, std::uint64_t oldSize, const ProfileEdit& edit) {
-  std::vector<char> buffer(ChunkSize);
+  std::vector<char> buffer(FileChunkSize);
   const std::uint64_t newSize = EditedSize(oldSize, edit);
   const std::uint64_t tailFrom = edit.cutTo;
   const std::uint64_t tailTo = edit.cutFrom + edit.insert.size();

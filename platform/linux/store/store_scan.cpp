@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/ascii_case.h"
+#include "platform/ascii_case.h"
 
 namespace {
 

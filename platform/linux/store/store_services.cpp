@@ -11,9 +11,9 @@
 
 #include "platform/linux/store/descriptor.h"
 #include "platform/linux/store/store_links.h"
+#include "platform/linux/store/store_lock.h"
 #include "platform/linux/store/store_path.h"
 #include "platform/linux/store/store_read.h"
-#include "platform/linux/store/store_lock.h"
 #include "platform/linux/store/store_update.h"
 #include "platform/services.h"
 

@@ -2,13 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-
 #include "platform/linux/store/descriptor.h"
 #include "platform/linux/store/store_edit.h"
 #include "platform/linux/store/store_links.h"
-#include "platform/linux/store/store_read.h"
 #include "platform/linux/store/store_lock.h"
+#include "platform/linux/store/store_read.h"
 #include "platform/linux/store/store_replace.h"
 #include "platform/linux/store/store_rewrite.h"
 
@@ -92,6 +90,6 @@ bool UpdateStore(const std::string& path, const std::string& section, const std:
       step = ChangeExistingStore(top.fd, name, entry, section, key, value, deadline);
     }
     if (step != Step::StartOver) return step == Step::Done;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (DeadlinePassed(deadline)) return false;
   }
 }

@@ -2,12 +2,14 @@
 // The store holds what a Windows program in the same language would: the text in its OEM code
 // page. The locale's own character set plays no part: the clipboard speaks UTF-8 in every locale.
 
+#include "platform/linux/text/charset_policy.h"
+
 #include <cstdlib>
 
-#include "exchange/capture.h"
-#include "platform/linux/text/text_convert.h"
+#include "platform/clipboard_limit.h"
 #include "platform/linux/clipboard/memory_blocks.h"
 #include "platform/linux/text/oem_codepage.h"
+#include "platform/linux/text/text_convert.h"
 
 namespace {
 

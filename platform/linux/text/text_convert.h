@@ -1,48 +1,9 @@
-// Character sets of the clipboard's text. Clipboard owners give UTF-8 (or Latin-1 when they offer
-// only STRING); the store holds the text in the OEM code page Windows uses for the user's language
-// (oem_codepage.h), as Windows programs sharing the store do. Every clipboard backend goes through
-// the two policy functions below, so the rule between the two lives in one place.
+// Converting text between character sets through glibc's iconv, a character that cannot be
+// converted becoming "?".
 #pragma once
 
 #include <cstddef>
 #include <string>
-
-#include "platform/services.h"
-
-// Text as a clipboard owner gave it: std::malloc'ed, `length` bytes followed by a NUL, in UTF-8,
-// or in Latin-1 when `latin1` (the owner offered only STRING).
-struct ClipboardText {
-  char* data;
-  std::size_t length;
-  bool latin1;
-};
-
-// The block GetClipboardData hands out for `received`: the text in the store's code page,
-// NUL-terminated, a character the code page cannot hold as "?". Takes ownership of
-// `received.data` (plain ASCII becomes the block as it is, so a large text is not copied). Null
-// when there is nothing to hand out.
-HGLOBAL StoreBlockFromClipboardText(ClipboardText received);
-
-// `length` bytes of the store's text (in the store's code page) as UTF-8, for a clipboard owner
-// to serve; a byte the code page leaves undefined becomes "?".
-std::string ClipboardUtf8FromStoreText(const char* text, std::size_t length);
-
-// A text in each form a clipboard owner serves it: UTF-8 always, and Latin-1 (for requestors that
-// ask for STRING or TEXT) only when every character fits.
-struct ServedText {
-  std::string utf8;
-  std::string latin1;
-  bool fitsLatin1;
-};
-ServedText ServedFormsOfUtf8(const std::string& utf8);
-
-// The store's character set: glibc's name for the OEM code page of the user's locale.
-std::string StoreCharset();
-
-// The name of the user's locale for character handling, as the environment gives it: the first
-// of LC_ALL, LC_CTYPE and LANG that is set and not empty; "C" when none is. Taken by its name,
-// so a locale that is not installed still names its language.
-std::string UserLocaleName();
 
 bool IsUtf8Charset(const std::string& charset);
 

@@ -1,5 +1,7 @@
 // Connecting to the compositor, bounded, and finding its data-control manager and seat.
 
+#include "platform/linux/wayland/wayland_connect.h"
+
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -10,7 +12,8 @@
 #include <string>
 
 #include "ext-data-control-v1-client-protocol.h"
-#include "platform/linux/wayland/wayland_connect.h"
+#include "platform/linux/clipboard/clipboard_bounds.h"
+#include "platform/linux/wayland/wayland_wait.h"
 
 // The two protocols are driven by one piece of code: their requests must be numbered alike.
 static_assert(EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE ==
@@ -28,7 +31,6 @@ static_assert(EXT_DATA_CONTROL_OFFER_V1_DESTROY == ZWLR_DATA_CONTROL_OFFER_V1_DE
 
 namespace {
 
-constexpr long ConnectBoundMs = 1000;
 // Version 2 adds the primary selection's events, which the listeners expect; later versions are
 // not known to this code.
 constexpr std::uint32_t WlrHighestVersion = 2;
@@ -96,7 +98,7 @@ bool ConnectToCompositor(WaylandClipboard* clipboard) {
   *clipboard = WaylandClipboard{};
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (!name || name[0] == '\0') return false;
-  const Deadline deadline = DeadlineAfter(ConnectBoundMs);
+  const Deadline deadline = DeadlineAfter(ConnectMilliseconds);
   const int fd = ConnectSocket(name, deadline);
   if (fd < 0) return false;
   // The display takes the socket over, and closes it also when it fails.

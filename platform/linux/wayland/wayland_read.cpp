@@ -1,5 +1,7 @@
 // Reading the Wayland selection once, from whichever client set it.
 
+#include "platform/linux/wayland/wayland_read.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -10,15 +12,13 @@
 #include <cstring>
 #include <vector>
 
-#include "exchange/capture.h"
+#include "platform/clipboard_limit.h"
+#include "platform/linux/clipboard/clipboard_bounds.h"
 #include "platform/linux/clipboard/memory_blocks.h"
-#include "platform/linux/wayland/wayland_connect.h"
+#include "platform/linux/wayland/wayland_wait.h"
 
 namespace {
 
-constexpr long AnswerBoundMs = 1000;
-constexpr long ChunkBoundMs = 1000;
-constexpr long ReadBoundMs = 5000;
 // A larger pipe means fewer wake-ups for a large text; the system may refuse it, which only costs
 // speed.
 constexpr int PipeSize = 1 << 20;
@@ -105,7 +105,7 @@ bool ReceiveText(int fd, Deadline end, ClipboardText* text) {
   char* data = static_cast<char*>(std::malloc(ClipboardTextLimit + 1));
   if (!data) return false;
   HintLargePages(data, LargePagesFrom, ClipboardTextLimit + 1);
-  Deadline idleEnd = DeadlineAfter(AnswerBoundMs);
+  Deadline idleEnd = DeadlineAfter(OwnerAnswerMilliseconds);
   std::size_t used = 0;
   bool complete = false;
   for (;;) {
@@ -117,7 +117,7 @@ bool ReceiveText(int fd, Deadline end, ClipboardText* text) {
         complete = true;
         break;
       }
-      idleEnd = DeadlineAfter(ChunkBoundMs);
+      idleEnd = DeadlineAfter(TransferStallMilliseconds);
       continue;
     }
     if (got == 0) {
@@ -144,12 +144,12 @@ bool ReceiveText(int fd, Deadline end, ClipboardText* text) {
 }  // namespace
 
 bool ReadWaylandSelection(const WaylandClipboard& clipboard, ClipboardText* text) {
-  const Deadline end = DeadlineAfter(ReadBoundMs);
+  const Deadline end = DeadlineAfter(WholeReadMilliseconds);
   Reading reading{{}, nullptr, 0};
   zwlr_data_control_device_v1* device = GetDataDevice(clipboard);
   zwlr_data_control_device_v1_add_listener(device, &DeviceListener, &reading);
   // The device announces the current selection at once: one roundtrip brings it.
-  const bool announced = Roundtrip(clipboard.display, DeadlineAfter(AnswerBoundMs));
+  const bool announced = Roundtrip(clipboard.display, DeadlineAfter(OwnerAnswerMilliseconds));
   unsigned type = TypeCount;
   for (unsigned i = 0; i < TypeCount && announced && reading.selection; ++i) {
     if (reading.selectionTypes & (1u << i)) {

@@ -2,6 +2,8 @@
 // paste asks the client that set the selection to write the text into a pipe, so a background
 // process stays behind to answer for as long as the selection is its own.
 
+#include "platform/linux/wayland/wayland_serve.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -11,13 +13,11 @@
 #include <cstring>
 
 #include "platform/linux/clipboard/background.h"
-#include "platform/linux/wayland/wayland_connect.h"
+#include "platform/linux/clipboard/clipboard_bounds.h"
+#include "platform/linux/text/charset_policy.h"
+#include "platform/linux/wayland/wayland_wait.h"
 
 namespace {
-
-constexpr long ReadyBoundMs = 2000;
-constexpr long SetBoundMs = 1000;
-constexpr long WriteBoundMs = 1000;
 
 constexpr const char* Utf8Types[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
 constexpr const char* Latin1Types[] = {"STRING", "TEXT"};
@@ -38,12 +38,12 @@ bool IsOneOf(const char* type, const char* const* types, std::size_t count) {
   return false;
 }
 
-// Writes all of `bytes` into the requestor's pipe, giving up after WriteBoundMs: a requestor that
-// stops reading must not stall the serving of everyone else.
+// Writes all of `bytes` into the requestor's pipe, giving up after WaylandWriteMilliseconds: a
+// requestor that stops reading must not stall the serving of everyone else.
 void WriteText(int fd, const std::string& bytes) {
   fcntl(fd, F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
-  const Deadline end = DeadlineAfter(WriteBoundMs);
+  const Deadline end = DeadlineAfter(WaylandWriteMilliseconds);
   while (written < bytes.size()) {
     const ssize_t put = write(fd, bytes.data() + written, bytes.size() - written);
     if (put > 0) {
@@ -114,7 +114,7 @@ void RunServingProcess(int ready, Serving* serving) {
   }
   zwlr_data_control_device_v1_set_selection(device, source);
   // Once the compositor has handled the request, a paste sees the new text.
-  if (Roundtrip(clipboard.display, DeadlineAfter(SetBoundMs)) && !serving->ended) {
+  if (Roundtrip(clipboard.display, DeadlineAfter(WaylandSetMilliseconds)) && !serving->ended) {
     ReportReady(ready);
     DispatchUntil(clipboard.display, &serving->ended, Deadline::max());
   }
@@ -133,7 +133,7 @@ void ServeWaylandInBackground(const std::string& utf8) {
     EndBackgroundProcess();
   }
   // A paste right after the tool returns must see the new text.
-  WaitUntilReady(ready, ReadyBoundMs);
+  WaitUntilReady(ready, ServeReadyMilliseconds);
 }
 
 void ClearWaylandSelection(const WaylandClipboard& clipboard) {
@@ -141,7 +141,7 @@ void ClearWaylandSelection(const WaylandClipboard& clipboard) {
   zwlr_data_control_device_v1* device = GetDataDevice(clipboard);
   zwlr_data_control_device_v1_add_listener(device, &DeviceListener, &none);
   zwlr_data_control_device_v1_set_selection(device, nullptr);
-  Roundtrip(clipboard.display, DeadlineAfter(SetBoundMs));
+  Roundtrip(clipboard.display, DeadlineAfter(WaylandSetMilliseconds));
   ReplaceOffer(&none.selectionOffer, nullptr);
   ReplaceOffer(&none.primaryOffer, nullptr);
   zwlr_data_control_device_v1_destroy(device);

@@ -2,11 +2,11 @@
 // time that is left instead of blocking inside libwayland (wl_display_roundtrip and
 // wl_display_dispatch have no timeout): a compositor that never answers must cost a bounded time.
 
+#include "platform/linux/wayland/wayland_wait.h"
+
 #include <poll.h>
 
 #include <cerrno>
-
-#include "platform/linux/wayland/wayland_connect.h"
 
 namespace {
 

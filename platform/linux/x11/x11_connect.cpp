@@ -16,9 +16,9 @@
 #include <system_error>
 #include <thread>
 
-namespace {
+#include "platform/linux/clipboard/clipboard_bounds.h"
 
-constexpr long ConnectBoundMs = 1000;
+namespace {
 
 // What the connecting thread and the caller share; each holds it until both are done with it.
 struct PendingConnect {
@@ -53,7 +53,7 @@ xcb_connection_t* ConnectToDisplay() {
   }
   std::unique_lock<std::mutex> hold(pending->lock);
   const bool finished = pending->finishedSignal.wait_for(
-      hold, std::chrono::milliseconds(ConnectBoundMs), [&] { return pending->finished; });
+      hold, std::chrono::milliseconds(ConnectMilliseconds), [&] { return pending->finished; });
   if (!finished) pending->abandoned = true;
   hold.unlock();
   if (!finished) {

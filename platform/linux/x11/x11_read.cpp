@@ -1,22 +1,21 @@
 // Reading the CLIPBOARD selection once, from whichever client owns it.
 
+#include "platform/linux/x11/x11_read.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clipboard_limit.h"
+#include "platform/linux/clipboard/clipboard_bounds.h"
 #include "platform/linux/clipboard/memory_blocks.h"
-#include "platform/linux/x11/x11_read.h"
 #include "platform/linux/x11/x11_atoms.h"
 #include "platform/linux/x11/x11_wait.h"
 #include "platform/linux/x11/x11_window.h"
 
 namespace {
 
-constexpr long AnswerBoundMs = 1000;
-constexpr long ChunkBoundMs = 1000;
-constexpr long ReadBoundMs = 5000;
-constexpr long CourtesyBoundMs = 250;
 // Properties are read a piece at a time, straight into the text's buffer: a chunk of a megabyte
 // is never held whole beside the text, at the cost of a few more round trips.
 constexpr std::size_t PieceBytes = 256 * 1024;
@@ -149,8 +148,8 @@ void AwaitOwnerAfterTransfer(xcb_connection_t* connection, xcb_window_t window,
                              const ReadAtoms& atoms) {
   xcb_convert_selection(connection, window, atoms.clipboard, atoms.targets, atoms.property,
                         XCB_CURRENT_TIME);
-  std::free(
-      WaitForNotify(connection, window, atoms, atoms.targets, DeadlineAfter(CourtesyBoundMs)));
+  std::free(WaitForNotify(connection, window, atoms, atoms.targets,
+                          DeadlineAfter(X11OwnerSettleMilliseconds)));
   xcb_delete_property(connection, window, atoms.property);
 }
 
@@ -164,19 +163,20 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
   if (!data) return false;
   HintLargePages(data, 0, ClipboardTextLimit + 1);
   // Past the limit a chunk is acknowledged only while the owner has time to send the next one.
-  const Deadline skipEnd = end - std::chrono::milliseconds(ChunkBoundMs);
+  const Deadline skipEnd = end - std::chrono::milliseconds(TransferStallMilliseconds);
   std::size_t used = 0;
   bool latin1 = false;
   bool typed = false;
   bool ended = false;
   bool broken = false;
   while (!ended && !broken &&
-         WaitForChunk(connection, window, atoms, EarlierOf(DeadlineAfter(ChunkBoundMs), end))) {
+         WaitForChunk(connection, window, atoms,
+                      EarlierOf(DeadlineAfter(TransferStallMilliseconds), end))) {
     const std::size_t room = ClipboardTextLimit - used;
     if (room == 0) {
       // Out of time: the chunk in hand stays unacknowledged, so the owner, waiting for its
       // delete, never writes to our window again and cannot trip over its going away.
-      if (std::chrono::steady_clock::now() >= skipEnd) break;
+      if (DeadlinePassed(skipEnd)) break;
       xcb_get_property_reply_t* skipped = SkipProperty(connection, window, atoms, end);
       if (!skipped) break;
       ended = PropertySize(skipped) == 0;
@@ -250,9 +250,9 @@ bool ReceiveProperty(xcb_connection_t* connection, xcb_window_t window, const Re
 
 }  // namespace
 
-bool ReadSelection(xcb_connection_t* connection, ClipboardText* text) {
+bool ReadX11Selection(xcb_connection_t* connection, ClipboardText* text) {
   // The courtesy wait after a transfer has a bound of its own, within the read's.
-  const Deadline end = DeadlineAfter(ReadBoundMs - CourtesyBoundMs);
+  const Deadline end = DeadlineAfter(WholeReadMilliseconds - X11OwnerSettleMilliseconds);
   ReadAtoms atoms{};
   if (!InternAtoms(connection,
                    {{"CLIPBOARD", &atoms.clipboard},
@@ -281,7 +281,7 @@ bool ReadSelection(xcb_connection_t* connection, ClipboardText* text) {
     xcb_convert_selection(connection, window, atoms.clipboard, target, atoms.property,
                           XCB_CURRENT_TIME);
     xcb_selection_notify_event_t* notify = WaitForNotify(
-        connection, window, atoms, target, EarlierOf(DeadlineAfter(AnswerBoundMs), end));
+        connection, window, atoms, target, EarlierOf(DeadlineAfter(OwnerAnswerMilliseconds), end));
     // An owner that did not answer once will not answer the next target either.
     if (!notify) break;
     const bool refused = notify->property == XCB_ATOM_NONE;
@@ -297,22 +297,4 @@ bool ReadSelection(xcb_connection_t* connection, ClipboardText* text) {
   xcb_destroy_window(connection, window);
   xcb_flush(connection);
   return received;
-}
-
-void ClearSelection(xcb_connection_t* connection) {
-  const Deadline end = DeadlineAfter(AnswerBoundMs);
-  struct {
-    xcb_atom_t clipboard;
-    xcb_atom_t property;
-  } atoms{};
-  if (!InternAtoms(connection,
-                   {{"CLIPBOARD", &atoms.clipboard}, {"TAVCLIP_SELECTION", &atoms.property}},
-                   end)) {
-    return;
-  }
-  const xcb_window_t window = CreateEventWindow(connection);
-  const xcb_timestamp_t time = ObtainTimestamp(connection, window, atoms.property, end);
-  xcb_set_selection_owner(connection, XCB_WINDOW_NONE, atoms.clipboard, time);
-  xcb_destroy_window(connection, window);
-  xcb_flush(connection);
 }

@@ -2,20 +2,20 @@
 // as long as a client that owns the selection answers for it, so a child process stays behind to
 // do that.
 
+#include "platform/linux/x11/x11_serve.h"
+
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/linux/clipboard/background.h"
-#include "platform/linux/x11/x11_read.h"
+#include "platform/linux/clipboard/clipboard_bounds.h"
+#include "platform/linux/text/charset_policy.h"
 #include "platform/linux/x11/x11_atoms.h"
 #include "platform/linux/x11/x11_connect.h"
 #include "platform/linux/x11/x11_wait.h"
 #include "platform/linux/x11/x11_window.h"
 
 namespace {
-
-constexpr long OwnershipBoundMs = 2000;
-constexpr long HandOverBoundMs = 3000;
 
 struct ServeAtoms {
   xcb_atom_t clipboard;
@@ -84,7 +84,7 @@ bool ConvertMultiple(const Server& server, xcb_window_t requestor, xcb_atom_t pr
   const xcb_get_property_cookie_t cookie = xcb_get_property(
       server.connection, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
   auto* reply = static_cast<xcb_get_property_reply_t*>(
-      WaitForReply(server.connection, cookie.sequence, DeadlineAfter(OwnershipBoundMs)));
+      WaitForReply(server.connection, cookie.sequence, DeadlineAfter(X11ServerReplyMilliseconds)));
   if (!reply) return false;
   if (reply->format != 32) {
     std::free(reply);
@@ -136,7 +136,7 @@ bool AskManagerToSave(const Server& server) {
   const xcb_get_selection_owner_cookie_t cookie =
       xcb_get_selection_owner(server.connection, server.atoms.clipboardManager);
   auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
-      WaitForReply(server.connection, cookie.sequence, DeadlineAfter(OwnershipBoundMs)));
+      WaitForReply(server.connection, cookie.sequence, DeadlineAfter(X11ServerReplyMilliseconds)));
   const bool running = owner && owner->owner != XCB_WINDOW_NONE;
   std::free(owner);
   if (!running) return false;
@@ -154,7 +154,7 @@ bool AskManagerToSave(const Server& server) {
 // text over, or the connection dies.
 void ServeRequests(const Server& server) {
   bool awaitingManager = AskManagerToSave(server);
-  const Deadline handOverEnd = DeadlineAfter(HandOverBoundMs);
+  const Deadline handOverEnd = DeadlineAfter(X11HandOverMilliseconds);
   for (;;) {
     xcb_generic_event_t* event =
         WaitForEvent(server.connection, awaitingManager ? handOverEnd : Deadline::max());
@@ -193,14 +193,14 @@ void ServeRequests(const Server& server) {
 // Takes CLIPBOARD with a real timestamp and confirms it: a set can appear to succeed and not.
 bool TakeSelection(Server& server) {
   server.ownedSince = ObtainTimestamp(server.connection, server.window, server.atoms.property,
-                                      DeadlineAfter(OwnershipBoundMs));
+                                      DeadlineAfter(X11ServerReplyMilliseconds));
   if (server.ownedSince == XCB_CURRENT_TIME) return false;
   xcb_set_selection_owner(server.connection, server.window, server.atoms.clipboard,
                           server.ownedSince);
   const xcb_get_selection_owner_cookie_t cookie =
       xcb_get_selection_owner(server.connection, server.atoms.clipboard);
   auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
-      WaitForReply(server.connection, cookie.sequence, DeadlineAfter(OwnershipBoundMs)));
+      WaitForReply(server.connection, cookie.sequence, DeadlineAfter(X11ServerReplyMilliseconds)));
   const bool owned = owner && owner->owner == server.window;
   std::free(owner);
   return owned;
@@ -223,7 +223,7 @@ void RunServingChild(int ready, const ServedText& text) {
                     {"TEXT", &atoms.text},
                     {"CLIPBOARD_MANAGER", &atoms.clipboardManager},
                     {"TAVCLIP_SELECTION", &atoms.property}},
-                   DeadlineAfter(OwnershipBoundMs))) {
+                   DeadlineAfter(X11ServerReplyMilliseconds))) {
     return;
   }
   server.window = CreateEventWindow(server.connection);
@@ -235,7 +235,7 @@ void RunServingChild(int ready, const ServedText& text) {
 
 }  // namespace
 
-void ServeInBackground(const std::string& utf8) {
+void ServeX11InBackground(const std::string& utf8) {
   const ServedText served = ServedFormsOfUtf8(utf8);
   int ready = -1;
   const pid_t child = StartBackgroundProcess(&ready);
@@ -245,5 +245,23 @@ void ServeInBackground(const std::string& utf8) {
   }
   // A paste right after the tool returns must see the new text: wait until the child owns the
   // selection (or has died).
-  WaitUntilReady(ready, OwnershipBoundMs);
+  WaitUntilReady(ready, ServeReadyMilliseconds);
+}
+
+void ClearX11Selection(xcb_connection_t* connection) {
+  const Deadline end = DeadlineAfter(OwnerAnswerMilliseconds);
+  struct {
+    xcb_atom_t clipboard;
+    xcb_atom_t property;
+  } atoms{};
+  if (!InternAtoms(connection,
+                   {{"CLIPBOARD", &atoms.clipboard}, {"TAVCLIP_SELECTION", &atoms.property}},
+                   end)) {
+    return;
+  }
+  const xcb_window_t window = CreateEventWindow(connection);
+  const xcb_timestamp_t time = ObtainTimestamp(connection, window, atoms.property, end);
+  xcb_set_selection_owner(connection, XCB_WINDOW_NONE, atoms.clipboard, time);
+  xcb_destroy_window(connection, window);
+  xcb_flush(connection);
 }

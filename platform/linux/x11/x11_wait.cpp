@@ -14,13 +14,8 @@ namespace {
 
 // Sleeps until the connection has something to read or the deadline passes; false when it passed.
 bool AwaitInput(xcb_connection_t* connection, Deadline deadline) {
-  int timeout = -1;
-  if (deadline != Deadline::max()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    timeout = static_cast<int>(left.count());
-  }
+  const int timeout = PollTimeout(deadline);
+  if (timeout == 0) return false;
   pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
   const int ready = poll(&descriptor, 1, timeout);
   return ready > 0 || (ready < 0 && errno == EINTR);
