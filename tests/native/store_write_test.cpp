@@ -228,7 +228,7 @@ TEST(StoreReplace, TakesTheStoresPlaceOrLeavesEverything) {
     const Descriptor old(open(store.c_str(), O_RDWR | O_CLOEXEC));
     const struct stat status = StatusOf(store);
     EXPECT_EQ(ReplaceStore(top.fd, "TAVCLIP.INI", old.fd, status, Before.size(), edit),
-              ReplaceResult::NotThisWay);
+              ReplaceResult::WriteInPlace);
   }
   EXPECT_EQ(ReadWholeFile(store), Before);
   EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", "second"}));

@@ -253,12 +253,12 @@ CreateResult CreateStore(int folderFd, const std::string& name, const std::strin
 
 ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, const struct stat& old,
                            std::uint64_t oldSize, const ProfileEdit& edit) {
-  if (!MayReplace(folderFd, oldFd, old)) return ReplaceResult::NotThisWay;
+  if (!MayReplace(folderFd, oldFd, old)) return ReplaceResult::WriteInPlace;
   NewFile made;
-  if (!MakeNewFile(folderFd, name, 0600, made)) return ReplaceResult::NotThisWay;
+  if (!MakeNewFile(folderFd, name, 0600, made)) return ReplaceResult::WriteInPlace;
   if (!GiveSameAccess(made.file.fd, old)) {
     DiscardNewFile(folderFd, made);
-    return ReplaceResult::NotThisWay;
+    return ReplaceResult::WriteInPlace;
   }
   const int fd = made.file.fd;
   const std::uint64_t tailAt = edit.cutFrom + edit.insert.size();
@@ -274,7 +274,7 @@ ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, con
   if (done && made.copyName.empty() && !NameUnnamed(folderFd, name, made)) {
     const bool noLinks = IsNoLinksError(errno);
     DiscardNewFile(folderFd, made);
-    return noLinks ? ReplaceResult::NotThisWay : ReplaceResult::Failed;
+    return noLinks ? ReplaceResult::WriteInPlace : ReplaceResult::Failed;
   }
   // Network file systems may report a failed write only at close.
   if (!CloseChecked(made.file)) done = false;
@@ -284,7 +284,7 @@ ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, con
   }
   const bool refused = done && (errno == EPERM || errno == EACCES);
   DiscardNewFile(folderFd, made);
-  return refused ? ReplaceResult::NotThisWay : ReplaceResult::Failed;
+  return refused ? ReplaceResult::WriteInPlace : ReplaceResult::Failed;
 }
 
 void RemoveOwnStaleCopies(int folderFd, const std::string& name) {

@@ -24,7 +24,7 @@ enum class CreateResult { Created, AlreadyThere, Failed };
 // tells the caller to write it as any existing store. Failed when it cannot be made.
 CreateResult CreateStore(int folderFd, const std::string& name, const std::string& content);
 
-enum class ReplaceResult { Replaced, NotThisWay, Failed };
+enum class ReplaceResult { Replaced, WriteInPlace, Failed };
 
 // Replaces the store `name` in the folder open at `folderFd`, whose locked descriptor is `oldFd`
 // (`old` its status, `oldSize` its bytes), by a copy with `edit` applied, renamed over it, synced
@@ -32,7 +32,7 @@ enum class ReplaceResult { Replaced, NotThisWay, Failed };
 // about who may use the store: it has one link, belongs to the user running the tool (or the
 // runner is root and gives the copy the same owner), carries no ACL or other extended attribute,
 // and the folder lets the runner make files and replace this one; the copy's owner, group and
-// mode are then checked to equal the old ones. The copy keeps the old file's holes. NotThisWay
+// mode are then checked to equal the old ones. The copy keeps the old file's holes. WriteInPlace
 // otherwise, with nothing changed: the caller writes in place instead. Failed when the copy could
 // not be written or put in place; the store is then as it was. Only a kill between naming the
 // copy and the rename leaves it behind.

@@ -64,7 +64,7 @@ Step ChangeExistingStore(int topFd, const std::string& name, const StoreEntry& e
   switch (ReplaceStore(now.folder.fd, now.name, store.fd, locked, found.size, edit)) {
     case ReplaceResult::Replaced:
       return Step::Done;
-    case ReplaceResult::NotThisWay:
+    case ReplaceResult::WriteInPlace:
       return RewriteStore(store.fd, found.size, edit) ? Step::Done : Step::Failed;
     case ReplaceResult::Failed:
       break;
