@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/processes.h"
+#include "tests/support/program_copy.h"
 
 namespace {
 
@@ -81,15 +82,11 @@ std::vector<std::string> AsUser(uid_t user, std::vector<std::string> command) {
   return command;
 }
 
-// Runs the program as `user` with `mask` as its umask.
-RunResult RunAs(uid_t user, const char* verb, const std::string& folder, const std::string& home,
+// Runs `command` as `user` with `mask` as its umask.
+RunResult RunAs(uid_t user, const std::vector<std::string>& command, const std::string& home,
                 const char* mask = "022") {
-  std::vector<std::string> arguments;
-  for (const std::string& part :
-       {std::string("/bin/sh"), std::string("-c"), std::string("umask $0 && exec \"$@\""),
-        std::string(mask), std::string(TAVCLIP_PROGRAM), std::string(verb), folder}) {
-    arguments.push_back(part);
-  }
+  std::vector<std::string> arguments = {"/bin/sh", "-c", "umask $0 && exec \"$@\"", mask};
+  arguments.insert(arguments.end(), command.begin(), command.end());
   return RunProgram(AsUser(user, arguments), QuietEnvironment(home), std::chrono::seconds(20));
 }
 
@@ -262,6 +259,8 @@ std::vector<SharedCase> SharedCases() {
 
 TEST(SharedFolder, OtherUsersCannotTurnARunAgainstAnyone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as other users";
+  const ProgramCopy program(TAVCLIP_PROGRAM);
+  ASSERT_FALSE(program.path.empty());
   for (const mode_t folderMode : {01777, 0777}) {
     for (const SharedCase& c : SharedCases()) {
       SCOPED_TRACE(std::string(c.name) + (folderMode == 01777 ? ", sticky" : ", plain") +
@@ -278,7 +277,8 @@ TEST(SharedFolder, OtherUsersCannotTurnARunAgainstAnyone) {
           // Put the old value back the way the file stays the same file.
           std::ofstream(machine.store, std::ios::binary | std::ios::trunc) << OldStore;
         }
-        const RunResult result = RunAs(run.user, run.verb, machine.shared, machine.home, run.mask);
+        const RunResult result =
+            RunAs(run.user, {program.path, run.verb, machine.shared}, machine.home, run.mask);
         EXPECT_TRUE(result.exited && result.code == 0 && result.output.empty())
             << (result.overran ? "overran " : "") << result.output;
         if (run.updatesStore) {
@@ -304,6 +304,8 @@ struct FifoCase {
 
 TEST(SharedFolder, AFifoInTheStoresPlaceIsNeverOpened) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as other users";
+  const ProgramCopy program(TAVCLIP_PROGRAM);
+  ASSERT_FALSE(program.path.empty());
   const std::vector<FifoCase> cases = {{"another user's fifo as the store", false},
                                        {"the runner's own link to its own fifo", true}};
   for (const FifoCase& c : cases) {
@@ -323,7 +325,7 @@ TEST(SharedFolder, AFifoInTheStoresPlaceIsNeverOpened) {
     for (const uid_t user : users) {
       for (const char* verb : {"GET", "SET"}) {
         SCOPED_TRACE(std::string(verb) + " by uid " + std::to_string(user));
-        const RunResult result = RunAs(user, verb, machine.shared, machine.home);
+        const RunResult result = RunAs(user, {program.path, verb, machine.shared}, machine.home);
         EXPECT_TRUE(result.exited && result.code == 0 && result.output.empty()) << result.output;
       }
     }
@@ -333,13 +335,13 @@ TEST(SharedFolder, AFifoInTheStoresPlaceIsNeverOpened) {
   }
 }
 
-// Whether the process runs the program and has `path` open. (Between fork and exec the child
+// Whether the process runs `program` and has `path` open. (Between fork and exec the child
 // still holds this test's descriptors.)
-bool ProgramHasOpen(pid_t pid, const std::string& path) {
+bool ProgramHasOpen(pid_t pid, const std::string& program, const std::string& path) {
   std::error_code ignored;
   const std::string process = "/proc/" + std::to_string(pid);
   if (std::filesystem::read_symlink(process + "/exe", ignored) !=
-      std::filesystem::canonical(TAVCLIP_PROGRAM, ignored)) {
+      std::filesystem::canonical(program, ignored)) {
     return false;
   }
   const std::string fds = process + "/fd";
@@ -361,6 +363,8 @@ struct SwapCase {
 // folder) for a link of his to a file the runner may write and he may not, then lets go.
 TEST(SharedFolder, ANameSwappedWhileARunWaitsIsNeverUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as other users";
+  const ProgramCopy program(TAVCLIP_PROGRAM);
+  ASSERT_FALSE(program.path.empty());
   const std::vector<SwapCase> cases = {
       {"store swapped for a link to the runner's private file", Alice,
        Swap::StoreForLinkToRunnersFile},
@@ -383,15 +387,16 @@ TEST(SharedFolder, ANameSwappedWhileARunWaitsIsNeverUsed) {
     const int lock = open(store.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    const pid_t run = StartProgram(AsUser(c.runner, {TAVCLIP_PROGRAM, "GET", folder}),
+    const pid_t run = StartProgram(AsUser(c.runner, {program.path, "GET", folder}),
                                    QuietEnvironment(machine.home));
     ASSERT_GT(run, 0);
     // The run has the store open once it waits for the lock.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ProgramHasOpen(run, store) && std::chrono::steady_clock::now() < deadline) {
+    while (!ProgramHasOpen(run, program.path, store) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(ProgramHasOpen(run, store)) << "the run never opened the store";
+    EXPECT_TRUE(ProgramHasOpen(run, program.path, store)) << "the run never opened the store";
     switch (c.swap) {
       case Swap::StoreForLinkToRunnersFile:
         ASSERT_EQ(rename(store.c_str(), (folder + "/moved").c_str()), 0);
