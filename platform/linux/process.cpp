@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,23 @@ std::vector<std::string> ReadStartArguments() {
   return arguments;
 }
 
+// Unquoted, a name would end at its first byte up to 0x20, and a tab or other control byte there
+// would open the tail and hide the verb; one that begins with a quote would run to the next quote.
+// An empty one stands as "", so that the line always starts with a name.
+bool NeedsQuotes(const std::string& name) {
+  return name.empty() || name[0] == '"' || std::any_of(name.begin(), name.end(), [](char c) {
+           return static_cast<unsigned char>(c) <= 0x20;
+         });
+}
+
+// Inside the quotes a quote of the name's own would end it early, so those are left out: only
+// where the name ends matters to the command tail, and a Windows name never holds a quote.
+std::string Quoted(const std::string& name) {
+  std::string quoted = "\"";
+  std::remove_copy(name.begin(), name.end(), std::back_inserter(quoted), '"');
+  return quoted + '"';
+}
+
 }  // namespace
 
 LPSTR GetCommandLineA() {
@@ -50,12 +69,7 @@ LPSTR GetCommandLineA() {
   static std::string line = [] {
     const std::vector<std::string> arguments = ReadStartArguments();
     const std::string name = arguments.empty() ? std::string() : arguments[0];
-    std::string built;
-    if (name.empty() || name.find(' ') != std::string::npos) {
-      built = '"' + name + '"';
-    } else {
-      built = name;
-    }
+    std::string built = NeedsQuotes(name) ? Quoted(name) : name;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
       built += ' ';
       built += arguments[i];

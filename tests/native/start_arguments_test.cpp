@@ -94,8 +94,22 @@ TEST(StartArguments, StoreFolderComesFromCommandLineThenTavtrmThenTerm) {
 }
 
 TEST(StartArguments, CommandLineIsRebuiltForAnyProgramName) {
-  // Unquoted, "my tav" would end the name at its space and make "tav" the verb.
-  for (const std::string name : {"my tav", "", "tavclip", "/opt/my tools/tavclip"}) {
+  const std::vector<std::string> names = {
+      "tavclip",
+      // Unquoted, "my tav" would end the name at its space and make "tav" the verb.
+      "my tav",
+      "/opt/my tools/tavclip",
+      // Unquoted, a tab would end the name and stay at the head of the tail, before the verb.
+      "my\ttav",
+      "/opt/tools\x01/tavclip",
+      // Unquoted, a leading quote would take the rest of the line into the name.
+      "\"tavclip",
+      // Quoted as they are, the quotes inside would end the name early.
+      "/opt/my \"tools\"/tavclip",
+      "t\xE9s\xFF/tavclip",
+      "",
+  };
+  for (const std::string& name : names) {
     SCOPED_TRACE("argv[0] = \"" + name + "\"");
     ScratchFolder scratch;
     MakeStoreFolders(scratch);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/processes.h"
+#include "tests/support/program_copy.h"
 
 namespace {
 
@@ -151,6 +152,8 @@ TEST(StoreRun, UnwritableFolderGainsNothing) {
       {"read-only mount, no store yet", Barrier::ReadOnlyMount, std::nullopt, 0, std::nullopt},
   };
   constexpr uid_t Nobody = 65534;
+  const ProgramCopy program(TAVCLIP_PROGRAM);
+  ASSERT_FALSE(program.path.empty());
   const bool root = geteuid() == 0;
   const bool permissionsHold = !root || CanRunAs(Nobody);
   int run = 0;
@@ -179,7 +182,7 @@ TEST(StoreRun, UnwritableFolderGainsNothing) {
     }
     bool viewMissing = false;
     for (const char* verb : {"GET", "SET"}) {
-      const RunResult result = RunProgram({TAVCLIP_PROGRAM, verb, store}, PlainEnvironment,
+      const RunResult result = RunProgram({program.path, verb, store}, PlainEnvironment,
                                           std::chrono::seconds(30), readOnlyFolder, user);
       if (result.exited && result.code == NoReadOnlyView) {
         viewMissing = true;

@@ -43,7 +43,7 @@ topics=(
   "TAVTRM" "TERM" "TAVCLIP.INI" "[Usuari]" "Portaretalls=" "1170"
   "code 0 to 31" "127 or 255" "spaces at the start and at the end"
   "one pair of quotes" "single or double" "A NUL byte in the text ends it"
-  "between double quotes when it holds a space or is empty"
+  "between double quotes when it is empty, starts with a quote or holds a space, a tab"
   'all store in the folder /srv/share/t 07'
   '$XDG_CONFIG_HOME/tavclip/' "~/.config/tavclip/"
   "A backslash separates folders"

@@ -1,6 +1,6 @@
 // Many runs of the native program and other programs writing and reading the same store file,
 // all at once: no change is lost, the file stays well formed, readers never see it half made,
-// and nothing waits for ever.
+// not even while a large store is rewritten in place, and nothing waits for ever.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,7 +28,60 @@ struct Started {
   pid_t pid;
   std::string name;
   std::string log;  // where its output goes
+  int status = -1;  // as waitpid gives it, once it ended
 };
+
+// Starts the store_writer helper with its output into a file of `logs`.
+void StartHelper(std::vector<Started>& processes, const ScratchFolder& logs,
+                 const std::string& name, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, int inputFd = -1) {
+  const std::string log = logs / name;
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<std::string> argv = {STORE_WRITER};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  processes.push_back({StartProgram(argv, environment, fd, inputFd), name, log});
+  close(fd);
+}
+
+// Waits for every process from `first` on to end by itself before the deadline; one that does not
+// is killed by its id and fails the test.
+void WaitForAll(std::vector<Started>& processes, std::size_t first,
+                std::chrono::steady_clock::time_point deadline) {
+  std::size_t running = 0;
+  for (std::size_t i = first; i < processes.size(); ++i) running += processes[i].status == -1;
+  while (running > 0) {
+    for (std::size_t i = first; i < processes.size(); ++i) {
+      if (processes[i].status != -1) continue;
+      int status = 0;
+      if (waitpid(processes[i].pid, &status, WNOHANG) == processes[i].pid) {
+        processes[i].status = status;
+        --running;
+      }
+    }
+    if (running > 0 && std::chrono::steady_clock::now() > deadline) {
+      for (std::size_t i = first; i < processes.size(); ++i) {
+        if (processes[i].status != -1) continue;
+        ADD_FAILURE() << processes[i].name << " still runs at the deadline";
+        kill(processes[i].pid, SIGKILL);
+        waitpid(processes[i].pid, &processes[i].status, 0);
+        --running;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Each process's output, after checking that it ended with 0.
+std::vector<std::string> ExpectAllSucceeded(const std::vector<Started>& processes) {
+  std::vector<std::string> outputs;
+  for (const Started& process : processes) {
+    const std::string output = process.log.empty() ? "" : *ReadWholeFile(process.log);
+    EXPECT_TRUE(WIFEXITED(process.status) && WEXITSTATUS(process.status) == 0)
+        << process.name << " failed: " << output;
+    outputs.push_back(output);
+  }
+  return outputs;
+}
 
 // A process of this test that runs the program again and again, alternating "GET" and "SET",
 // each run checked to end quietly with 0. It ends with the number of runs that did not.
@@ -69,12 +122,7 @@ TEST(SharedStore, RunsAndOtherWritersAtOnceLoseNothing) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<Started> processes;
   auto startHelper = [&](const std::string& name, const std::vector<std::string>& arguments) {
-    const std::string log = logs / name;
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::vector<std::string> argv = {STORE_WRITER};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    processes.push_back({StartProgram(argv, environment, fd), name, log});
-    close(fd);
+    StartHelper(processes, logs, name, arguments, environment);
   };
   const std::string count = std::to_string(WritesPerWriter);
   startHelper("writer 0", {"write", store, "Usuari", "w0", count});
@@ -90,37 +138,12 @@ TEST(SharedStore, RunsAndOtherWritersAtOnceLoseNothing) {
                          "runner " + std::to_string(runner), std::string()});
   }
 
-  // Every process must end by itself before the deadline; one that does not is killed by its id.
-  std::vector<int> statuses(processes.size(), -1);
-  std::size_t running = processes.size();
-  while (running > 0) {
-    for (std::size_t i = 0; i < processes.size(); ++i) {
-      if (statuses[i] != -1) continue;
-      int status = 0;
-      if (waitpid(processes[i].pid, &status, WNOHANG) == processes[i].pid) {
-        statuses[i] = status;
-        --running;
-      }
-    }
-    if (running > 0 && std::chrono::steady_clock::now() - started > Deadline) {
-      for (std::size_t i = 0; i < processes.size(); ++i) {
-        if (statuses[i] != -1) continue;
-        ADD_FAILURE() << processes[i].name << " still runs at the deadline";
-        kill(processes[i].pid, SIGKILL);
-        waitpid(processes[i].pid, &statuses[i], 0);
-        --running;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WaitForAll(processes, 0, started + Deadline);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   int readsMade = 0;
-  for (std::size_t i = 0; i < processes.size(); ++i) {
-    const std::string output = processes[i].log.empty() ? "" : *ReadWholeFile(processes[i].log);
-    EXPECT_TRUE(WIFEXITED(statuses[i]) && WEXITSTATUS(statuses[i]) == 0)
-        << processes[i].name << " failed: " << output;
+  for (const std::string& output : ExpectAllSucceeded(processes)) {
     readsMade += std::atoi(output.c_str());
   }
   const std::optional<std::string> after = ReadWholeFile(store);
@@ -130,6 +153,75 @@ TEST(SharedStore, RunsAndOtherWritersAtOnceLoseNothing) {
   EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI"}));
   std::printf("[ figures  ] %d writes, %d reads and %d runs of the program at once: %.2f s\n",
               4 * WritesPerWriter, readsMade, 3 * RunsPerRunner, seconds);
+}
+
+// A store of some 40 MB whose record comes first, so that every write moves all the rest, and
+// with a second hard link, so that every write goes through the same file in place. One writer
+// changes the record between two lengths while readers read it, and the key at the very end,
+// again and again: each read gives a value that was stored, and each write lands.
+TEST(SharedStore, ReadersOfAStoreRewrittenInPlaceSeeOnlyStoredValues) {
+  constexpr int Writes = 20;
+  constexpr int Readers = 2;
+  constexpr auto ReadBound = std::chrono::seconds(100);
+  constexpr auto LargeDeadline = std::chrono::seconds(150);
+  const std::string shorter(700, 'A');
+  const std::string longer(1100, 'B');
+  std::string content = "[Usuari]\r\nPortaretalls=\r\n[Gran]\r\n";
+  for (int line = 0; content.size() < 40u * 1000 * 1000; ++line) {
+    content +=
+        "clau" + std::to_string(line) + " = valor compartit " + std::to_string(line) + "\r\n";
+  }
+  content += "[Darrera]\r\nclau=al final\r\n";
+
+  ScratchFolder folder;
+  ScratchFolder elsewhere;
+  ScratchFolder logs;
+  const std::string store = folder / "TAVCLIP.INI";
+  ASSERT_TRUE(WriteWholeFile(store, content));
+  ASSERT_EQ(link(store.c_str(), (elsewhere / "second").c_str()), 0);
+  const std::vector<std::string> environment = QuietEnvironment(folder.path);
+
+  // The readers stop once their standard input, this pipe, is closed after the writer ended.
+  int stop[2];
+  ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<Started> processes;
+  const std::string readFor =
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ReadBound).count());
+  for (int reader = 0; reader < Readers; ++reader) {
+    StartHelper(processes, logs, "reader " + std::to_string(reader),
+                {"read", store, "Usuari", "Portaretalls", "", readFor, shorter, longer},
+                environment, stop[0]);
+  }
+  StartHelper(processes, logs, "end reader",
+              {"read", store, "Darrera", "clau", "al final", readFor}, environment, stop[0]);
+  close(stop[0]);
+  const std::size_t writer = processes.size();
+  StartHelper(
+      processes, logs, "writer",
+      {"alternate", store, "Usuari", "Portaretalls", std::to_string(Writes), shorter, longer},
+      environment);
+  WaitForAll(processes, writer, started + LargeDeadline);
+  const double writing =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  close(stop[1]);
+  WaitForAll(processes, 0, started + LargeDeadline);
+
+  const std::vector<std::string> outputs = ExpectAllSucceeded(processes);
+  int reads = 0;
+  for (std::size_t i = 0; i < writer; ++i) reads += std::atoi(outputs[i].c_str());
+  const std::optional<std::string> after = ReadWholeFile(store);
+  ASSERT_TRUE(after.has_value());
+  const std::string expected = "[Usuari]\r\nPortaretalls=" + (Writes % 2 ? shorter : longer) +
+                               content.substr(content.find("\r\n[Gran]"));
+  EXPECT_TRUE(*after == expected) << "the store of " << after->size()
+                                  << " bytes is not the last write's";
+  EXPECT_EQ(StatusOf(store).st_ino, StatusOf(elsewhere / "second").st_ino);
+  EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"TAVCLIP.INI"});
+  std::printf(
+      "[ figures  ] %d in-place writes of a %zu-byte store in %.2f s, while %d readers made "
+      "%d reads\n",
+      Writes, content.size(), writing, Readers + 1, reads);
 }
 
 }  // namespace

@@ -3,18 +3,11 @@
 // killed run left beside it is gone after the next run. Both ways of making the new copy are
 // run: unnamed until whole, and, where the file system has no unnamed files, named from the start.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -62,39 +55,12 @@ bool IsWritingBeside(pid_t pid, const std::string& folder) {
   return false;
 }
 
-// The exit code of a child that could not refuse itself unnamed files.
-constexpr int NoFilter = 124;
-
-// Makes every later open of an unnamed file (O_TMPFILE) fail as on a file system that has none,
-// network shares among them, so that the store's new copy is a named file from the start.
-bool RefuseUnnamedFiles() {
-#if defined(__x86_64__)
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-      // The flags' low half, where O_TMPFILE's own bit lies.
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                              filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-#else
-  return false;
-#endif
-}
-
+// Where the file system has no unnamed files, network shares among them, the store's new copy is
+// a named file from the start.
 pid_t StartGet(const std::string& folder, const std::vector<std::string>& environment,
                bool namedCopies) {
-  const pid_t child = fork();
-  if (child != 0) return child;
-  if (namedCopies && !RefuseUnnamedFiles()) _exit(NoFilter);
-  ExecProgram({TAVCLIP_PROGRAM, "GET", folder}, environment, -1, -1);
+  return StartProgram({TAVCLIP_PROGRAM, "GET", folder}, environment, -1, -1, std::string(),
+                      std::nullopt, namedCopies ? RefuseUnnamedFiles : 0);
 }
 
 struct CopyCase {
@@ -123,7 +89,7 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
     int status = 0;
     ASSERT_EQ(waitpid(first, &status, 0), first);
     const std::chrono::duration<double> runTime = std::chrono::steady_clock::now() - started;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == NoFilter) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NoRefusedCalls) {
       GTEST_SKIP() << "cannot refuse unnamed files here";
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

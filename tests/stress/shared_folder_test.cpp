@@ -1,9 +1,13 @@
 // Store folders that several users share (a group folder, /tmp, a network share), tried as users
-// would: root and two others, switched to with setpriv. Another user's link never takes a run's
-// reads or writes elsewhere, another user's store is written with its owner, mode, ACL and links
-// kept, nothing but a regular file is ever opened, a name swapped while a run waits for the lock
-// is never used, and nothing but TAVCLIP.INI ever appears in the folder.
+// would: root and two others, switched to with setpriv. Another user's link, at any point of the
+// store's path, never takes a run's reads or writes elsewhere; another user's store is written
+// with its owner, mode, ACL and links kept, and one with holes is never filled; nothing but a
+// regular file is ever opened; a name swapped while a run waits for the lock is never used; all
+// this holds where the file system cannot reserve room, seek holes, lock or make unnamed files;
+// and nothing but TAVCLIP.INI ever appears in the folder, while nothing but the runner's own stale
+// copies of the store leaves it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,28 +28,48 @@
 #include <vector>
 
 #include "tests/support/processes.h"
+#include "tests/support/program_copy.h"
 
 namespace {
-
-constexpr uid_t Root = 0;
-// Users that need no entry in the password file: setpriv takes bare ids.
-constexpr uid_t Alice = 61001;
-constexpr uid_t Bob = 61002;
 
 const std::string OldStore = "; kept\r\n[Usuari]\r\nPortaretalls=old text\r\nNom=Anna\r\n";
 // Without a display "GET" stores an empty value.
 const std::string NewStore = "; kept\r\n[Usuari]\r\nPortaretalls=\r\nNom=Anna\r\n";
 const std::string RootFile = "root's own file\n";
 const std::string PrivateFile = "[Usuari]\r\nPortaretalls=secret of Alice\r\n";
+const std::string VaultStore = "[Usuari]\r\nPortaretalls=secret of root\r\n";
+// Named as a killed writer's copy once was, and as a user may name a copy of his own.
+const std::string KeptName = ".TAVCLIP.INI.keepme";
 
-// The folders of one case: the shared store folder, a folder of root's and Alice's home.
+// The folders of one case: the shared store folder, a folder of root's, Alice's home, and root's
+// private folder with a folder in it, each of these two holding a store only root may read and a
+// file named like a copy of one.
 struct Machine {
   ScratchFolder top;
   std::string shared = top / "shared";
   std::string outside = top / "outside";
   std::string home = top / "home";
+  std::string vault = top / "vault";
   std::string store = shared + "/TAVCLIP.INI";
+  struct stat planted {};  // the store in the runs' folder, before them
 };
+
+void PlantLink(const std::string& target, const std::string& at, uid_t owner) {
+  ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
+  ASSERT_EQ(lchown(at.c_str(), owner, owner), 0);
+}
+
+void PlantFile(const std::string& path, const std::string& bytes, uid_t owner, mode_t mode) {
+  WriteWholeFile(path, bytes);
+  ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+void PlantFolder(const std::string& path, uid_t owner, mode_t mode) {
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
 
 void MakeMachine(Machine& machine, mode_t sharedMode) {
   ASSERT_EQ(chmod(machine.top.path.c_str(), 0755), 0);
@@ -58,39 +83,73 @@ void MakeMachine(Machine& machine, mode_t sharedMode) {
   for (const char* name : {"", "/private"}) {
     ASSERT_EQ(chown((machine.home + name).c_str(), Alice, Alice), 0);
   }
+  for (const std::string& folder : {machine.vault, machine.vault + "/sub"}) {
+    PlantFolder(folder, Root, 0700);
+    PlantFile(folder + "/TAVCLIP.INI", VaultStore, Root, 0600);
+    PlantFile(folder + "/" + KeptName, "root's own\n", Root, 0600);
+  }
 }
 
-void PlantLink(const std::string& target, const std::string& at, uid_t owner) {
-  ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
-  ASSERT_EQ(lchown(at.c_str(), owner, owner), 0);
+// Another user's store, open to all.
+void PlantOthersStore(const Machine& m) { PlantFile(m.store, OldStore, Bob, 0666); }
+
+// The size of the holes in sparse stores: far more than a file system's blocks, so that a hole
+// filled shows in the room the file takes.
+constexpr std::size_t Hole = 1 << 20;
+
+// Whether the file takes far less room than its size: its hole is still one.
+bool KeepsItsHole(const std::string& path) {
+  return static_cast<std::size_t>(StatusOf(path).st_blocks) * 512 < Hole / 8;
 }
 
-void PlantFile(const std::string& path, const std::string& bytes, uid_t owner, mode_t mode) {
-  WriteWholeFile(path, bytes);
+// A store of `head`, a hole and `tail`, written with a seek over the hole so that it takes no room.
+void PlantSparseStore(const std::string& path, const std::string& head, const std::string& tail,
+                      uid_t owner, mode_t mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const bool written =
+      pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+      pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size() + Hole)) ==
+          static_cast<ssize_t>(tail.size());
+  close(fd);
+  ASSERT_TRUE(written);
   ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
   ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  ASSERT_TRUE(KeepsItsHole(path)) << "this file system fills holes";
 }
 
-// `command` run as `user`: through setpriv for any user but root, as a user of the machine would
-// switch.
-std::vector<std::string> AsUser(uid_t user, std::vector<std::string> command) {
-  if (user == Root) return command;
-  const std::string id = std::to_string(user);
-  command.insert(command.begin(),
-                 {"/usr/bin/setpriv", "--reuid", id, "--regid", id, "--clear-groups"});
-  return command;
+std::string WithHole(const std::string& head, const std::string& tail) {
+  return head + std::string(Hole, '\0') + tail;
 }
 
-// Runs the program as `user` with `mask` as its umask.
-RunResult RunAs(uid_t user, const char* verb, const std::string& folder, const std::string& home,
-                const char* mask = "022") {
-  std::vector<std::string> arguments;
-  for (const std::string& part :
-       {std::string("/bin/sh"), std::string("-c"), std::string("umask $0 && exec \"$@\""),
-        std::string(mask), std::string(TAVCLIP_PROGRAM), std::string(verb), folder}) {
-    arguments.push_back(part);
-  }
-  return RunProgram(AsUser(user, arguments), QuietEnvironment(home), std::chrono::seconds(20));
+// The changed line before the hole, and after it.
+const std::string HoleAfterHead = "[Usuari]\r\nPortaretalls=x\r\n";
+const std::string HoleAfterTail = "\r\n[Altres]\r\nk=v\r\n";
+const std::string HoleAfterEdited = WithHole("[Usuari]\r\nPortaretalls=\r\n", HoleAfterTail);
+const std::string HoleBeforeHead = "[Altres]\r\nk=v\r\n";
+const std::string HoleBeforeTail = "\r\n[Usuari]\r\nPortaretalls=x\r\n";
+const std::string HoleBeforeEdited = WithHole(HoleBeforeHead, "\r\n[Usuari]\r\nPortaretalls=\r\n");
+
+// The sparse store with the hole after the changed line is exactly as planted: bytes and room.
+void ExpectSparseStoreAsPlanted(const Machine& m) {
+  EXPECT_TRUE(ReadWholeFile(m.store) == WithHole(HoleAfterHead, HoleAfterTail))
+      << "the store changed";
+  EXPECT_EQ(StatusOf(m.store).st_blocks, m.planted.st_blocks);
+}
+
+// The sparse store holds exactly the edited bytes, and its hole is still one.
+void ExpectEditedWithItsHole(const Machine& m, const std::string& edited) {
+  EXPECT_TRUE(ReadWholeFile(m.store) == edited) << "the store is not the edited one";
+  EXPECT_TRUE(KeepsItsHole(m.store)) << StatusOf(m.store).st_blocks << " blocks";
+}
+
+// Runs `command` as `user` with `mask` as its umask, without the calls in `refused`.
+RunResult RunAs(uid_t user, const std::vector<std::string>& command, const std::string& home,
+                const char* mask = "022", unsigned refused = 0) {
+  std::vector<std::string> arguments = {"/bin/sh", "-c", "umask $0 && exec \"$@\"", mask};
+  arguments.insert(arguments.end(), command.begin(), command.end());
+  return RunProgram(AsUser(user, arguments), QuietEnvironment(home), std::chrono::seconds(20),
+                    std::string(), std::nullopt, refused);
 }
 
 // A process blocked opening a fifo for writing: it stays blocked until someone opens the fifo for
@@ -134,9 +193,14 @@ bool StillBlockedThenEnd(pid_t writer) {
 
 struct UserRun {
   uid_t user;
+  // "GET" or "SET" of the program, or "READ": the store's value read by the store_writer helper
+  // through the same profile services that SET reads it with (without a display, what SET reads
+  // shows nowhere else).
   const char* verb;
   const char* mask;
-  bool updatesStore;  // the store must read as GET leaves it after this run
+  bool updatesStore;            // the store must read as GET leaves it after this run
+  const char* reads = nullptr;  // what READ must give
+  unsigned refused = 0;         // the calls this run's file system lacks (see RefuseCalls)
 };
 
 struct SharedCase {
@@ -144,12 +208,27 @@ struct SharedCase {
   std::function<void(Machine&)> plant;  // what others put there before the runs
   std::vector<UserRun> runs;
   std::function<void(Machine&)> check;  // what must hold after them
+  const char* folder = "shared";        // the folder the runs name, below the machine's top
+  std::set<std::string> removed = {};   // what the runs must remove from the shared folder
 };
 
 const std::vector<UserRun> RootAndAliceBothVerbs = {{Root, "GET", "022", false},
                                                     {Root, "SET", "022", false},
                                                     {Alice, "GET", "022", false},
                                                     {Alice, "SET", "022", false}};
+// Runs that must find no store and write none; the read comes first, before any write could hide
+// what it would have read.
+const std::vector<UserRun> RootFindsNothing = {
+    {Root, "READ", "022", false, ""}, {Root, "GET", "022", false}, {Root, "SET", "022", false}};
+const std::vector<UserRun> AliceFindsNothing = {
+    {Alice, "READ", "022", false, ""}, {Alice, "GET", "022", false}, {Alice, "SET", "022", false}};
+// Reads and writes on a file system that lacks every call the store may do without.
+const std::vector<UserRun> AliceWithoutOptionalCalls = {
+    {Alice, "READ", "022", false, "old text", RefuseAllOfThem},
+    {Alice, "SET", "022", false, nullptr, RefuseAllOfThem},
+    {Alice, "GET", "022", true, nullptr, RefuseAllOfThem}};
+// How the names of the store's new copies start; twelve letters or digits follow.
+const std::string CopyName = ".TAVCLIP.INI.tavclip-copy-";
 
 std::vector<SharedCase> SharedCases() {
   return {
@@ -257,42 +336,243 @@ std::vector<SharedCase> SharedCases() {
          EXPECT_EQ(StatusOf(m.store).st_ino, StatusOf(m.outside + "/second-name").st_ino);
          EXPECT_EQ(ReadWholeFile(m.outside + "/second-name"), NewStore);
        }},
+
+      // Links at every point of the store's path: the folder's own, and the targets' of links.
+      {"another user's link as the store folder, to root's private folder",
+       [](Machine& m) { PlantLink(m.vault, m.shared + "/t07", Bob); }, RootFindsNothing,
+       [](Machine& m) { EXPECT_TRUE(S_ISLNK(StatusOf(m.shared + "/t07").st_mode)); }, "shared/t07"},
+      {"another user's link deeper in the store folder's path",
+       [](Machine& m) { PlantLink(m.vault, m.shared + "/t07", Bob); }, RootFindsNothing,
+       [](Machine&) {}, "shared/t07/sub"},
+      {"another user's link as the store folder, to the runner's home",
+       [](Machine& m) {
+         PlantFile(m.home + "/TAVCLIP.INI", PrivateFile, Alice, 0600);
+         PlantLink(m.home, m.shared + "/t07", Bob);
+       },
+       AliceFindsNothing,
+       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.home + "/TAVCLIP.INI"), PrivateFile); },
+       "shared/t07"},
+      {"another user's link in the middle of the target of root's own store link",
+       [](Machine& m) {
+         PlantLink(m.vault, m.shared + "/t07", Bob);
+         PlantLink(m.shared + "/t07/TAVCLIP.INI", m.store, Root);
+       },
+       RootFindsNothing, [](Machine& m) { EXPECT_TRUE(S_ISLNK(StatusOf(m.store).st_mode)); }},
+      {"another user's link in the middle of the target of root's own folder link",
+       [](Machine& m) {
+         PlantLink(m.vault, m.shared + "/t07", Bob);
+         PlantLink("../shared/t07/sub", m.outside + "/via", Root);
+       },
+       RootFindsNothing, [](Machine&) {}, "outside/via"},
+      {"root's own folder link in a folder of root's is followed",
+       [](Machine& m) {
+         PlantFolder(m.outside + "/real", Root, 0777);
+         PlantFile(m.outside + "/real/TAVCLIP.INI", OldStore, Root, 0666);
+         PlantLink(m.outside + "/real", m.outside + "/share", Root);
+       },
+       {{Root, "READ", "022", false, "old text"},
+        {Root, "GET", "022", true},
+        {Alice, "GET", "022", true}},
+       [](Machine& m) {
+         EXPECT_TRUE(S_ISLNK(StatusOf(m.outside + "/share").st_mode));
+         EXPECT_EQ(ListFolder(m.outside + "/real"), std::set<std::string>{"TAVCLIP.INI"});
+       },
+       "outside/share"},
+      {"the runner's own folder link in the runner's own folder is followed",
+       [](Machine& m) {
+         PlantFolder(m.home + "/real", Alice, 0700);
+         PlantFile(m.home + "/real/TAVCLIP.INI", OldStore, Alice, 0600);
+         PlantLink(m.home + "/real", m.home + "/share", Alice);
+       },
+       {{Alice, "READ", "022", false, "old text"}, {Alice, "GET", "022", true}},
+       [](Machine& m) {
+         EXPECT_TRUE(S_ISLNK(StatusOf(m.home + "/share").st_mode));
+         EXPECT_EQ(StatusOf(m.home + "/real/TAVCLIP.INI").st_uid, Alice);
+         EXPECT_EQ(ListFolder(m.home + "/real"), std::set<std::string>{"TAVCLIP.INI"});
+       },
+       "home/share"},
+      {"root's link in another user's folder is followed",
+       [](Machine& m) {
+         ASSERT_EQ(chown(m.shared.c_str(), Bob, Bob), 0);
+         PlantFile(m.outside + "/open.ini", OldStore, Root, 0666);
+         PlantLink(m.outside + "/open.ini", m.store, Root);
+       },
+       {{Alice, "READ", "022", false, "old text"}, {Alice, "GET", "022", true}},
+       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.outside + "/open.ini"), NewStore); }},
+
+      // What a run removes: the runner's own stale copies, and nothing else.
+      {"another user's copies, and files named like copies, survive",
+       [](Machine& m) {
+         PlantOthersStore(m);
+         for (const std::string& name :
+              {std::string(".TAVCLIP.INI.backup"), std::string(".TAVCLIP.INI.2024v1"),
+               CopyName + "AAAAAAAAAAAA"}) {
+           PlantFile(m.shared + "/" + name, "Bob's " + name, Bob, 0644);
+         }
+       },
+       {{Root, "GET", "022", true}, {Alice, "GET", "022", true}},
+       [](Machine& m) {
+         EXPECT_EQ(ReadWholeFile(m.shared + "/.TAVCLIP.INI.backup"), "Bob's .TAVCLIP.INI.backup");
+       }},
+      {"the runner's own files that are no stale copies survive",
+       [](Machine& m) {
+         PlantOthersStore(m);
+         for (const std::string& name :
+              {std::string(".TAVCLIP.INI.backup"), CopyName + "AAAAAAAAAAAAA",
+               CopyName + "AAAAAA-AAAAA", CopyName + "AAAAAAAAAAA"}) {
+           PlantFile(m.shared + "/" + name, "Alice's", Alice, 0600);
+         }
+         PlantLink(m.home + "/private", m.shared + "/" + CopyName + "DDDDDDDDDDDD", Alice);
+       },
+       {{Alice, "GET", "022", true}},
+       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.home + "/private"), PrivateFile); }},
+      {"the runner's own stale copy is removed when the store is there",
+       [](Machine& m) {
+         PlantOthersStore(m);
+         PlantFile(m.shared + "/" + CopyName + "BBBBBBBBBBBB", OldStore, Alice, 0600);
+       },
+       {{Alice, "GET", "022", true}},
+       [](Machine&) {},
+       "shared",
+       {CopyName + "BBBBBBBBBBBB"}},
+      {"the runner's own stale copy stays while no store is there to lock",
+       [](Machine& m) {
+         PlantFile(m.shared + "/" + CopyName + "BBBBBBBBBBBB", OldStore, Alice, 0600);
+       },
+       {{Alice, "GET", "022", false}},
+       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.store), "[Usuari]\r\nPortaretalls=\r\n"); }},
+
+      // Holes: never filled, and where a write cannot keep them, the store is not written.
+      {"another user's store with a hole after the changed line stays as it was",
+       [](Machine& m) { PlantSparseStore(m.store, HoleAfterHead, HoleAfterTail, Bob, 0666); },
+       {{Alice, "GET", "022", false}},
+       [](Machine& m) { ExpectSparseStoreAsPlanted(m); }},
+      {"the runner's own store with a hole after the changed line is replaced, its hole kept",
+       [](Machine& m) { PlantSparseStore(m.store, HoleAfterHead, HoleAfterTail, Alice, 0640); },
+       {{Alice, "GET", "022", false}},
+       [](Machine& m) {
+         ExpectEditedWithItsHole(m, HoleAfterEdited);
+         EXPECT_NE(StatusOf(m.store).st_ino, m.planted.st_ino);
+         EXPECT_EQ(StatusOf(m.store).st_uid, Alice);
+         EXPECT_EQ(StatusOf(m.store).st_mode & 07777, 0640u);
+       }},
+      {"the runner's own store with a second link and a hole after the changed line stays",
+       [](Machine& m) {
+         PlantSparseStore(m.store, HoleAfterHead, HoleAfterTail, Alice, 0644);
+         ASSERT_EQ(link(m.store.c_str(), (m.outside + "/second-name").c_str()), 0);
+       },
+       {{Alice, "GET", "022", false}},
+       [](Machine& m) {
+         ExpectSparseStoreAsPlanted(m);
+         EXPECT_EQ(StatusOf(m.store).st_nlink, 2u);
+       }},
+      {"another user's store with a hole before the changed line is written, the hole kept",
+       [](Machine& m) { PlantSparseStore(m.store, HoleBeforeHead, HoleBeforeTail, Bob, 0666); },
+       {{Alice, "GET", "022", false}},
+       [](Machine& m) {
+         ExpectEditedWithItsHole(m, HoleBeforeEdited);
+         EXPECT_EQ(StatusOf(m.store).st_ino, m.planted.st_ino);
+       }},
+      {"the runner's own store with a hole before the changed line is written, the hole kept",
+       [](Machine& m) { PlantSparseStore(m.store, HoleBeforeHead, HoleBeforeTail, Alice, 0600); },
+       {{Alice, "GET", "022", false}},
+       [](Machine& m) { ExpectEditedWithItsHole(m, HoleBeforeEdited); }},
+
+      // A share that cannot reserve room, seek holes, lock or make unnamed files.
+      {"without the optional calls the runner's own store is replaced",
+       [](Machine& m) { PlantFile(m.store, OldStore, Alice, 0644); }, AliceWithoutOptionalCalls,
+       [](Machine& m) {
+         EXPECT_NE(StatusOf(m.store).st_ino, m.planted.st_ino);
+         EXPECT_EQ(StatusOf(m.store).st_uid, Alice);
+         EXPECT_EQ(StatusOf(m.store).st_mode & 07777, 0644u);
+       }},
+      {"without the optional calls another user's store is rewritten in place",
+       [](Machine& m) { PlantOthersStore(m); }, AliceWithoutOptionalCalls,
+       [](Machine& m) {
+         EXPECT_EQ(StatusOf(m.store).st_ino, m.planted.st_ino);
+         EXPECT_EQ(StatusOf(m.store).st_uid, Bob);
+         EXPECT_EQ(StatusOf(m.store).st_mode & 07777, 0666u);
+       }},
+      {"without the optional calls a missing store is created whole",
+       [](Machine&) {},
+       {{Alice, "GET", "022", false, nullptr, RefuseAllOfThem},
+        {Alice, "READ", "022", false, "", RefuseAllOfThem}},
+       [](Machine& m) {
+         EXPECT_EQ(ReadWholeFile(m.store), "[Usuari]\r\nPortaretalls=\r\n");
+         EXPECT_EQ(StatusOf(m.store).st_uid, Alice);
+       }},
   };
+}
+
+// Whether any run of the case does without some calls.
+bool RefusesCalls(const SharedCase& c) {
+  return std::any_of(c.runs.begin(), c.runs.end(), [](const UserRun& run) { return run.refused; });
 }
 
 TEST(SharedFolder, OtherUsersCannotTurnARunAgainstAnyone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as other users";
+  const ProgramCopy program(TAVCLIP_PROGRAM);
+  const ProgramCopy reader(STORE_WRITER);
+  ASSERT_FALSE(program.path.empty() || reader.path.empty());
+  const bool canRefuse = CanRefuseCalls();
   for (const mode_t folderMode : {01777, 0777}) {
     for (const SharedCase& c : SharedCases()) {
       SCOPED_TRACE(std::string(c.name) + (folderMode == 01777 ? ", sticky" : ", plain") +
                    " world-writable folder");
+      if (!canRefuse && RefusesCalls(c)) {
+        std::printf("[ skipped  ] %s: calls cannot be refused here (x86_64 seccomp only)\n",
+                    c.name);
+        continue;
+      }
       Machine machine;
       MakeMachine(machine, folderMode);
+      const std::string folder = machine.top / c.folder;
+      const std::string store = folder + "/TAVCLIP.INI";
       c.plant(machine);
+      machine.planted = StatusOf(store);
       const std::set<std::string> shared = ListFolder(machine.shared);
-      const std::set<std::string> home = ListFolder(machine.home);
-      const std::set<std::string> outside = ListFolder(machine.outside);
+      const std::vector<std::string> untouched = {machine.home, machine.outside, machine.vault,
+                                                  machine.vault + "/sub"};
+      std::vector<std::set<std::string>> untouchedNames;
+      for (const std::string& path : untouched) untouchedNames.push_back(ListFolder(path));
       for (const UserRun& run : c.runs) {
         SCOPED_TRACE(std::string(run.verb) + " by uid " + std::to_string(run.user));
-        if (run.updatesStore && std::filesystem::exists(machine.store)) {
+        if (run.updatesStore && std::filesystem::exists(store)) {
           // Put the old value back the way the file stays the same file.
-          std::ofstream(machine.store, std::ios::binary | std::ios::trunc) << OldStore;
+          std::ofstream(store, std::ios::binary | std::ios::trunc) << OldStore;
         }
-        const RunResult result = RunAs(run.user, run.verb, machine.shared, machine.home, run.mask);
-        EXPECT_TRUE(result.exited && result.code == 0 && result.output.empty())
+        const bool reads = std::string(run.verb) == "READ";
+        const std::vector<std::string> command =
+            reads ? std::vector<std::string>{reader.path,    "read",    store, "Usuari",
+                                             "Portaretalls", run.reads, "0"}
+                  : std::vector<std::string>{program.path, run.verb, folder};
+        const RunResult result = RunAs(run.user, command, machine.home, run.mask, run.refused);
+        EXPECT_TRUE(result.exited && result.code == 0 && (reads || result.output.empty()))
             << (result.overran ? "overran " : "") << result.output;
         if (run.updatesStore) {
-          EXPECT_EQ(ReadWholeFile(machine.store), NewStore);
+          EXPECT_EQ(ReadWholeFile(store), NewStore);
         }
       }
       c.check(machine);
-      std::set<std::string> allowed = shared;
-      allowed.insert("TAVCLIP.INI");
-      for (const std::string& name : ListFolder(machine.shared)) {
-        EXPECT_TRUE(allowed.count(name)) << "new in the shared folder: " << name;
+      const std::set<std::string> sharedAfter = ListFolder(machine.shared);
+      for (const std::string& name : shared) {
+        const bool mustGo = c.removed.count(name) > 0;
+        EXPECT_EQ(sharedAfter.count(name) == 0, mustGo)
+            << (mustGo ? "still in" : "gone from") << " the shared folder: " << name;
       }
-      EXPECT_EQ(ListFolder(machine.home), home);
-      EXPECT_EQ(ListFolder(machine.outside), outside);
+      for (const std::string& name : sharedAfter) {
+        EXPECT_TRUE(shared.count(name) || name == "TAVCLIP.INI")
+            << "new in the shared folder: " << name;
+      }
+      for (const std::string& name : c.removed) {
+        EXPECT_TRUE(shared.count(name)) << "never planted: " << name;
+      }
+      for (std::size_t i = 0; i < untouched.size(); ++i) {
+        EXPECT_EQ(ListFolder(untouched[i]), untouchedNames[i]) << untouched[i];
+      }
+      for (const std::string& vault : {machine.vault, machine.vault + "/sub"}) {
+        EXPECT_EQ(ReadWholeFile(vault + "/TAVCLIP.INI"), VaultStore) << vault;
+      }
     }
   }
 }
@@ -304,6 +584,8 @@ struct FifoCase {
 
 TEST(SharedFolder, AFifoInTheStoresPlaceIsNeverOpened) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as other users";
+  const ProgramCopy program(TAVCLIP_PROGRAM);
+  ASSERT_FALSE(program.path.empty());
   const std::vector<FifoCase> cases = {{"another user's fifo as the store", false},
                                        {"the runner's own link to its own fifo", true}};
   for (const FifoCase& c : cases) {
@@ -323,7 +605,7 @@ TEST(SharedFolder, AFifoInTheStoresPlaceIsNeverOpened) {
     for (const uid_t user : users) {
       for (const char* verb : {"GET", "SET"}) {
         SCOPED_TRACE(std::string(verb) + " by uid " + std::to_string(user));
-        const RunResult result = RunAs(user, verb, machine.shared, machine.home);
+        const RunResult result = RunAs(user, {program.path, verb, machine.shared}, machine.home);
         EXPECT_TRUE(result.exited && result.code == 0 && result.output.empty()) << result.output;
       }
     }
@@ -333,13 +615,13 @@ TEST(SharedFolder, AFifoInTheStoresPlaceIsNeverOpened) {
   }
 }
 
-// Whether the process runs the program and has `path` open. (Between fork and exec the child
+// Whether the process runs `program` and has `path` open. (Between fork and exec the child
 // still holds this test's descriptors.)
-bool ProgramHasOpen(pid_t pid, const std::string& path) {
+bool ProgramHasOpen(pid_t pid, const std::string& program, const std::string& path) {
   std::error_code ignored;
   const std::string process = "/proc/" + std::to_string(pid);
   if (std::filesystem::read_symlink(process + "/exe", ignored) !=
-      std::filesystem::canonical(TAVCLIP_PROGRAM, ignored)) {
+      std::filesystem::canonical(program, ignored)) {
     return false;
   }
   const std::string fds = process + "/fd";
@@ -361,6 +643,8 @@ struct SwapCase {
 // folder) for a link of his to a file the runner may write and he may not, then lets go.
 TEST(SharedFolder, ANameSwappedWhileARunWaitsIsNeverUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as other users";
+  const ProgramCopy program(TAVCLIP_PROGRAM);
+  ASSERT_FALSE(program.path.empty());
   const std::vector<SwapCase> cases = {
       {"store swapped for a link to the runner's private file", Alice,
        Swap::StoreForLinkToRunnersFile},
@@ -383,15 +667,16 @@ TEST(SharedFolder, ANameSwappedWhileARunWaitsIsNeverUsed) {
     const int lock = open(store.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    const pid_t run = StartProgram(AsUser(c.runner, {TAVCLIP_PROGRAM, "GET", folder}),
+    const pid_t run = StartProgram(AsUser(c.runner, {program.path, "GET", folder}),
                                    QuietEnvironment(machine.home));
     ASSERT_GT(run, 0);
     // The run has the store open once it waits for the lock.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ProgramHasOpen(run, store) && std::chrono::steady_clock::now() < deadline) {
+    while (!ProgramHasOpen(run, program.path, store) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(ProgramHasOpen(run, store)) << "the run never opened the store";
+    EXPECT_TRUE(ProgramHasOpen(run, program.path, store)) << "the run never opened the store";
     switch (c.swap) {
       case Swap::StoreForLinkToRunnersFile:
         ASSERT_EQ(rename(store.c_str(), (folder + "/moved").c_str()), 0);

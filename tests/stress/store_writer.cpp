@@ -1,23 +1,42 @@
-// Another program sharing the store's file through the profile services, for the concurrency
-// test.
+// Another program sharing the store's file through the profile services, for the concurrency and
+// shared-folder tests.
 //
 //   store_writer write PATH SECTION KEY COUNT
 //       writes KEY = 0, 1, ... COUNT-1 in SECTION; ends with 0 when every write succeeded
-//   store_writer read PATH SECTION KEY VALUE MILLISECONDS
-//       reads KEY in SECTION again and again for that long; ends with 0 when every read gave VALUE
+//   store_writer alternate PATH SECTION KEY COUNT VALUE1 VALUE2
+//       writes KEY = VALUE1, VALUE2, VALUE1, ... COUNT times in SECTION, reading each back; ends
+//       with 0 when every write succeeded and read back as written
+//   store_writer read PATH SECTION KEY VALUE MILLISECONDS [VALUE...]
+//       reads KEY in SECTION once, then again and again for that long or until its standard
+//       input, when a pipe, is closed; ends with 0 when every read gave one of the VALUEs (a
+//       missing store, section or key reads as empty)
 //
-// Failures are counted on standard output, so that the test can say what went wrong; a reader
-// also says how many reads it made.
+// Failures are counted on standard output, so that the test can say what went wrong; a reader's
+// output starts with how many reads it made, a writer's with how many writes.
 
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 
 namespace {
+
+// Room for the longest value a test stores, and for a torn one to show as longer.
+constexpr DWORD ValueRoom = 1 << 16;
+
+std::string ReadValue(const char* path, const char* section, const char* key) {
+  std::vector<char> buffer(ValueRoom);
+  GetPrivateProfileStringA(section, key, nullptr, buffer.data(), ValueRoom, path);
+  return buffer.data();
+}
 
 int WriteKeyRepeatedly(const char* path, const char* section, const char* key, int count) {
   int failed = 0;
@@ -28,21 +47,52 @@ int WriteKeyRepeatedly(const char* path, const char* section, const char* key, i
   return failed ? 1 : 0;
 }
 
-int ReadKeyRepeatedly(const char* path, const char* section, const char* key, const char* value,
-                      int milliseconds) {
-  int wrong = 0;
-  int count = 0;
-  char buffer[2000];
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  for (; std::chrono::steady_clock::now() < end; ++count) {
-    GetPrivateProfileStringA(section, key, nullptr, buffer, sizeof buffer, path);
-    if (std::strcmp(buffer, value) != 0) {
-      if (!wrong) std::printf("read %s as \"%s\"\n", key, buffer);
-      ++wrong;
+int WriteAlternately(const char* path, const char* section, const char* key, int count,
+                     const char* first, const char* second) {
+  int failed = 0, lost = 0;
+  for (int i = 0; i < count; ++i) {
+    const char* value = i % 2 ? second : first;
+    if (!WritePrivateProfileStringA(section, key, value, path)) {
+      ++failed;
+    } else if (ReadValue(path, section, key) != value) {
+      // No one else writes this key: a write that does not read back was lost.
+      ++lost;
     }
   }
+  std::printf("%d writes\n", count);
+  if (failed) std::printf("%d of %d writes of %s failed\n", failed, count, key);
+  if (lost) std::printf("%d of %d writes of %s did not read back\n", lost, count, key);
+  return failed || lost ? 1 : 0;
+}
+
+// Whether the standard input is a pipe whose writer has closed it: the test's word to stop.
+bool ToldToStop(bool inputIsPipe) {
+  pollfd input = {0, POLLIN, 0};
+  return inputIsPipe && poll(&input, 1, 0) > 0 && (input.revents & (POLLIN | POLLHUP));
+}
+
+int ReadKeyRepeatedly(const char* path, const char* section, const char* key,
+                      const std::vector<std::string>& values, int milliseconds) {
+  struct stat input;
+  const bool inputIsPipe = fstat(0, &input) == 0 && S_ISFIFO(input.st_mode);
+  int wrong = 0;
+  int count = 0;
+  std::string firstWrong;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  do {
+    const std::string read = ReadValue(path, section, key);
+    if (std::find(values.begin(), values.end(), read) == values.end()) {
+      if (!wrong) firstWrong = read;
+      ++wrong;
+    }
+    ++count;
+  } while (std::chrono::steady_clock::now() < end && !ToldToStop(inputIsPipe));
   std::printf("%d reads\n", count);
-  if (wrong) std::printf("%d of %d reads of %s were wrong\n", wrong, count, key);
+  if (wrong) {
+    std::printf("%d of %d reads of %s were wrong, the first \"%.200s\"%s (%zu bytes)\n", wrong,
+                count, key, firstWrong.c_str(), firstWrong.size() > 200 ? "..." : "",
+                firstWrong.size());
+  }
   return wrong ? 1 : 0;
 }
 
@@ -52,11 +102,17 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "write") == 0) {
     return WriteKeyRepeatedly(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   }
-  if (argc == 7 && std::strcmp(argv[1], "read") == 0) {
-    return ReadKeyRepeatedly(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
+  if (argc == 8 && std::strcmp(argv[1], "alternate") == 0) {
+    return WriteAlternately(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv[6], argv[7]);
+  }
+  if (argc >= 7 && std::strcmp(argv[1], "read") == 0) {
+    std::vector<std::string> values = {argv[5]};
+    values.insert(values.end(), argv + 7, argv + argc);
+    return ReadKeyRepeatedly(argv[2], argv[3], argv[4], values, std::atoi(argv[6]));
   }
   std::fprintf(stderr,
-               "usage: store_writer write PATH SECTION KEY COUNT | read PATH SECTION KEY VALUE "
-               "MILLISECONDS\n");
+               "usage: store_writer write PATH SECTION KEY COUNT\n"
+               "       store_writer alternate PATH SECTION KEY COUNT VALUE1 VALUE2\n"
+               "       store_writer read PATH SECTION KEY VALUE MILLISECONDS [VALUE...]\n");
   return 2;
 }

@@ -23,11 +23,28 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/refused_calls.h"
 
-// The exit codes of a child that could not get its read-only view of a folder, or could not
-// become the user it was to run as.
+// The exit codes of a child that could not refuse itself the calls it was to lack, could not get
+// its read-only view of a folder, or could not become the user it was to run as.
+constexpr int NoRefusedCalls = 124;
 constexpr int NoReadOnlyView = 125;
 constexpr int NoOtherUser = 126;
+
+// Users that need no entry in the password file: setpriv takes bare ids.
+constexpr uid_t Root = 0;
+constexpr uid_t Alice = 61001;
+constexpr uid_t Bob = 61002;
+
+// `command` run as `user`: through setpriv for any user but root, as a user of the machine would
+// switch.
+inline std::vector<std::string> AsUser(uid_t user, std::vector<std::string> command) {
+  if (user == Root) return command;
+  const std::string id = std::to_string(user);
+  command.insert(command.begin(),
+                 {"/usr/bin/setpriv", "--reuid", id, "--regid", id, "--clear-groups"});
+  return command;
+}
 
 // Becomes the program, with its standard output and error into `outputFd` and its standard input
 // from `inputFd` (/dev/null for -1). For a child between fork and exec.
@@ -48,15 +65,23 @@ constexpr int NoOtherUser = 126;
   _exit(127);
 }
 
+// Gives this process a mount namespace of its own, in which mounts reach no other process. Needs
+// CAP_SYS_ADMIN; false without it.
+inline bool EnterPrivateMounts() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 // Starts a program with exactly these arguments and environment, its standard output and error
 // into `outputFd` and its standard input from `inputFd` (/dev/null for -1). A `readOnlyFolder`
 // is mounted read-only for the child alone, in a mount namespace of its own: permission bits do
 // not stop root, a read-only file system does. A `user` runs the program under that user and
-// group id. The child's id, or -1.
+// group id. The calls in `refused` (see RefuseCalls) fail in the program as a file system without
+// them makes them fail. The child's id, or -1.
 inline pid_t StartProgram(const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment, int outputFd = -1,
                           int inputFd = -1, const std::string& readOnlyFolder = std::string(),
-                          std::optional<uid_t> user = std::nullopt) {
+                          std::optional<uid_t> user = std::nullopt, unsigned refused = 0) {
   const pid_t child = fork();
   if (child != 0) return child;
   if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
@@ -64,13 +89,12 @@ inline pid_t StartProgram(const std::vector<std::string>& arguments,
   }
   if (!readOnlyFolder.empty()) {
     const char* folder = readOnlyFolder.c_str();
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+    if (!EnterPrivateMounts() || mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
         mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       _exit(NoReadOnlyView);
     }
   }
+  if (refused != 0 && !RefuseCalls(refused)) _exit(NoRefusedCalls);
   ExecProgram(arguments, environment, outputFd, inputFd);
 }
 
@@ -83,27 +107,21 @@ struct RunResult {
   long peakKilobytes = 0;  // the child's peak resident memory
 };
 
-// Runs a program to its end, or kills it by its id at the deadline.
-inline RunResult RunProgram(const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& environment,
-                            std::chrono::seconds deadline = std::chrono::seconds(30),
-                            const std::string& readOnlyFolder = std::string(),
-                            std::optional<uid_t> user = std::nullopt) {
+// Reads what the child started at `started` writes to `outputFd` (the read end of its output,
+// closed here) until it ends, or kills it by its id at the deadline.
+inline RunResult CollectRun(pid_t child, int outputFd,
+                            std::chrono::steady_clock::time_point started,
+                            std::chrono::seconds deadline) {
   RunResult result;
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t child = StartProgram(arguments, environment, pipeEnds[1], -1, readOnlyFolder, user);
-  close(pipeEnds[1]);
   if (child < 0) {
-    close(pipeEnds[0]);
+    close(outputFd);
     return result;
   }
   for (;;) {
-    pollfd ready = {pipeEnds[0], POLLIN, 0};
+    pollfd ready = {outputFd, POLLIN, 0};
     if (poll(&ready, 1, 100) > 0) {
       char chunk[4096];
-      const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
+      const ssize_t got = read(outputFd, chunk, sizeof chunk);
       if (got <= 0) break;
       result.output.append(chunk, static_cast<std::size_t>(got));
     } else if (!result.overran && std::chrono::steady_clock::now() - started > deadline) {
@@ -111,7 +129,7 @@ inline RunResult RunProgram(const std::vector<std::string>& arguments,
       result.overran = true;
     }
   }
-  close(pipeEnds[0]);
+  close(outputFd);
   int status = 0;
   rusage usage{};
   while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -122,6 +140,28 @@ inline RunResult RunProgram(const std::vector<std::string>& arguments,
   result.code = result.exited ? WEXITSTATUS(status) : -1;
   result.peakKilobytes = usage.ru_maxrss;
   return result;
+}
+
+// Runs a program to its end, or kills it by its id at the deadline.
+inline RunResult RunProgram(const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment,
+                            std::chrono::seconds deadline = std::chrono::seconds(30),
+                            const std::string& readOnlyFolder = std::string(),
+                            std::optional<uid_t> user = std::nullopt, unsigned refused = 0) {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return RunResult();
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child =
+      StartProgram(arguments, environment, pipeEnds[1], -1, readOnlyFolder, user, refused);
+  close(pipeEnds[1]);
+  return CollectRun(child, pipeEnds[0], started, deadline);
+}
+
+// Whether a program can be started without the optional calls (see RefuseCalls) here.
+inline bool CanRefuseCalls() {
+  return RunProgram({"/bin/true"}, {}, std::chrono::seconds(30), std::string(), std::nullopt,
+                    RefuseAllOfThem)
+             .code == 0;
 }
 
 // An environment with no clipboard to reach and no store folder named by a variable, so that
