@@ -344,6 +344,10 @@ std::vector<SharedCase> SharedCases() {
       {"another user's link deeper in the store folder's path",
        [](Machine& m) { PlantLink(m.vault, m.shared + "/t07", Bob); }, RootFindsNothing,
        [](Machine&) {}, "shared/t07/sub"},
+      // Followed, the link would lead to the vault and ".." from there to root's own folder.
+      {"another user's link stepped back out of with ..",
+       [](Machine& m) { PlantLink(m.vault + "/sub", m.shared + "/t07", Bob); }, RootFindsNothing,
+       [](Machine&) {}, "shared/t07/../sub"},
       {"another user's link as the store folder, to the runner's home",
        [](Machine& m) {
          PlantFile(m.home + "/TAVCLIP.INI", PrivateFile, Alice, 0600);
