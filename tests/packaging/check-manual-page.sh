@@ -5,11 +5,7 @@
 set -uo pipefail
 page=$1
 version=$2
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/failures.sh"
 
 warnings=$(groff -ww -z -man "$page" 2>&1)
 status=$?
