@@ -47,6 +47,7 @@ topics=(
   "A store larger than 256 MiB is neither read nor written"
   "until another program copies something" "clipboard manager"
   "Without a display" "OEM code page"
+  "tavclip-$version-win32.zip" "tavclip-$version-win64.zip" "from Windows XP on"
   "Always 0."
 )
 for topic in "${topics[@]}"; do
