@@ -19,7 +19,16 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
 if(WIN32)
-  # Windows users unpack the zip and run the program where it lies, its readme beside it.
+  # Windows users unpack the zip and run the program where it lies, its readme beside it. One zip
+  # a processor, named as Windows users know them: win32 (x86) and win64 (x64).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(TAVCLIP_WINDOWS_PACKAGE win64)
+    set(TAVCLIP_WINDOWS_KIND "64-bit (x64)")
+  else()
+    set(TAVCLIP_WINDOWS_PACKAGE win32)
+    set(TAVCLIP_WINDOWS_KIND "32-bit (x86)")
+  endif()
+  set(CPACK_SYSTEM_NAME ${TAVCLIP_WINDOWS_PACKAGE})
   install(TARGETS tavclip RUNTIME DESTINATION .)
   # Notepad before Windows 10 shows a file with LF ends as one long line.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt

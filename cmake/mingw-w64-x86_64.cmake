@@ -1,13 +1,6 @@
-# Cross build for 64-bit Windows with Debian's MinGW-w64 (package g++-mingw-w64-x86-64).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 64-bit Windows (x64) with Debian's MinGW-w64 (package g++-mingw-w64-x86-64-win32).
+# Windows XP x64 and Server 2003 x64 are version 5.2, the oldest 64-bit Windows.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TAVCLIP_MINGW_PREFIX x86_64-w64-mingw32)
-# The posix thread model is what Debian installs next to the win32 one; either links statically.
-find_program(CMAKE_C_COMPILER NAMES ${TAVCLIP_MINGW_PREFIX}-gcc-posix ${TAVCLIP_MINGW_PREFIX}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${TAVCLIP_MINGW_PREFIX}-g++-posix ${TAVCLIP_MINGW_PREFIX}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${TAVCLIP_MINGW_PREFIX}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${TAVCLIP_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(TAVCLIP_WINDOWS_VERSION 5 2)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -5,11 +5,7 @@
 set -uo pipefail
 page=$1
 version=$2
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/failures.sh"
 
 warnings=$(groff -ww -z -man "$page" 2>&1)
 status=$?
@@ -51,6 +47,7 @@ topics=(
   "A store larger than 256 MiB is neither read nor written"
   "until another program copies something" "clipboard manager"
   "Without a display" "OEM code page"
+  "tavclip-$version-win32.zip" "tavclip-$version-win64.zip" "from Windows XP on"
   "Always 0."
 )
 for topic in "${topics[@]}"; do
