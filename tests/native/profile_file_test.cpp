@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +26,7 @@
 #include "platform/services.h"
 #include "tests/cases/profile_cases.h"
 #include "tests/support/files.h"
+#include "tests/support/process_state.h"
 
 using namespace std::string_literals;
 
@@ -412,16 +411,9 @@ bool WaitUntilWaitingOnLock(pid_t child, const std::string& lockPath) {
       holdsLockFile =
           holdsLockFile || std::filesystem::read_symlink(fd.path(), ignored) == lockPath;
     }
-    // The state is the first field after the command's name, which ends with the last ')'.
-    // Read as a stream: /proc gives its files no size.
-    std::ifstream statFile(process + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(statFile)),
-                           std::istreambuf_iterator<char>());
-    const std::size_t nameEnd = stat.rfind(')');
-    const char state =
-        nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
-    if (state == 'Z' || state == '?') return false;
-    if (holdsLockFile && state == 'S') return true;
+    const std::optional<char> state = ProcessState(child);
+    if (!state || *state == 'Z') return false;
+    if (holdsLockFile && *state == 'S') return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "tests/support/processes.h"
+#include "tests/support/store_record.h"
 
 namespace {
 
-const std::string OldRecord = "[Usuari]\r\nPortaretalls=old\r\n";
-const std::string EmptyRecord = "[Usuari]\r\nPortaretalls=\r\n";
+const std::string OldRecord = StoreRecord("old");
+const std::string EmptyRecord = StoreRecord("");
 
 // Runs the native program from `folder`, started under `name` (its argv[0], passed by the kernel
 // exactly as given, empty included) with `arguments` after it.
@@ -144,7 +145,7 @@ TEST(StartArguments, FolderEndingInAColonIsAFolderPart) {
     if (!c.variable.empty()) environment.push_back(c.variable);
     const RunResult run = RunFromFolderAs(folder.path, TAVCLIP_PROGRAM, c.arguments, environment);
     EXPECT_TRUE(run.exited && run.code == 0 && run.output.empty()) << run.output;
-    EXPECT_EQ(ReadWholeFile(folder / "t07:TAVCLIP.INI"), "[Usuari]\r\nPortaretalls=\r\n");
+    EXPECT_EQ(ReadWholeFile(folder / "t07:TAVCLIP.INI"), EmptyRecord);
     EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"t07:TAVCLIP.INI"});
   }
 }

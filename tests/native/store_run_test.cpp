@@ -18,6 +18,7 @@
 
 #include "tests/support/processes.h"
 #include "tests/support/program_copy.h"
+#include "tests/support/store_record.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(StoreRun, FolderWithSpacesIsOneArgument) {
   const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET", folder / "t 07"}, PlainEnvironment);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.output, "");
-  EXPECT_EQ(ReadWholeFile(folder / "t 07/TAVCLIP.INI"), "[Usuari]\r\nPortaretalls=\r\n");
+  EXPECT_EQ(ReadWholeFile(folder / "t 07/TAVCLIP.INI"), StoreRecord(""));
   EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"t 07"});
 }
 
@@ -83,7 +84,7 @@ TEST(StoreRun, NoFolderNamedStoresInTheUserConfigFolder) {
   const RunResult run = RunProgram({TAVCLIP_PROGRAM, "GET"}, environment);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.output, "");
-  EXPECT_EQ(ReadWholeFile(folder / "config/tavclip/TAVCLIP.INI"), "[Usuari]\r\nPortaretalls=\r\n");
+  EXPECT_EQ(ReadWholeFile(folder / "config/tavclip/TAVCLIP.INI"), StoreRecord(""));
 }
 
 struct UnusableFolderCase {
@@ -141,9 +142,9 @@ struct UnwritableStoreCase {
 // A folder where the runner may make no file gains none. A store the runner may write is still
 // written in place, as Windows writes it, unless the whole file system is read-only.
 TEST(StoreRun, UnwritableFolderGainsNothing) {
-  const std::string kept = "[Usuari]\r\nPortaretalls=kept\r\n";
+  const std::string kept = StoreRecord("kept");
   // GET runs without a display, so a store it may write ends up with the empty value.
-  const std::string emptied = "[Usuari]\r\nPortaretalls=\r\n";
+  const std::string emptied = StoreRecord("");
   const std::vector<UnwritableStoreCase> cases = {
       {"permission bits, store open to all", Barrier::PermissionBits, kept, 0666, emptied},
       {"permission bits, store read-only to the runner", Barrier::PermissionBits, kept, 0644, kept},
@@ -182,8 +183,9 @@ TEST(StoreRun, UnwritableFolderGainsNothing) {
     }
     bool viewMissing = false;
     for (const char* verb : {"GET", "SET"}) {
-      const RunResult result = RunProgram({program.path, verb, store}, PlainEnvironment,
-                                          std::chrono::seconds(30), readOnlyFolder, user);
+      const RunResult result =
+          RunProgram({program.path, verb, store}, PlainEnvironment,
+                     {.start = {.readOnlyFolder = readOnlyFolder, .user = user}});
       if (result.exited && result.code == NoReadOnlyView) {
         viewMissing = true;
         break;

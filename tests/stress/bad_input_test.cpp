@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/processes.h"
+#include "tests/support/store_record.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(BadStore, RandomBytesKeepEveryByte) {
       // The noise holds no section of the store's name: the section comes at the end, on a line
       // of its own.
       if (expected.back() != '\n' && expected.back() != '\r') expected += "\r\n";
-      expected += "[Usuari]\r\nPortaretalls=\r\n";
+      expected += StoreRecord("");
     }
     EXPECT_TRUE(ReadWholeFile(store) == expected) << "GET left something else";
   }
@@ -105,8 +106,8 @@ TEST(BadStore, OddThingInTheStoresPlaceStopsNothing) {
     const std::vector<std::string> environment = QuietEnvironment(folder.path);
     for (const char* verb : {"GET", "SET"}) {
       SCOPED_TRACE(verb);
-      ExpectQuietSuccess(
-          RunProgram({TAVCLIP_PROGRAM, verb, folder.path}, environment, std::chrono::seconds(20)));
+      ExpectQuietSuccess(RunProgram({TAVCLIP_PROGRAM, verb, folder.path}, environment,
+                                    {.deadline = std::chrono::seconds(20)}));
       struct stat after;
       ASSERT_EQ(lstat(store.c_str(), &after), 0);
       EXPECT_EQ(after.st_mode, before.st_mode);
@@ -175,13 +176,13 @@ TEST(BadStore, HundredMegabyteStore) {
   const RunResult baseline = RunProgram({TAVCLIP_PROGRAM, "GET", small.path}, environment);
   ExpectQuietSuccess(baseline);
 
-  const RunResult set =
-      RunProgram({TAVCLIP_PROGRAM, "SET", folder.path}, environment, std::chrono::seconds(120));
+  const RunResult set = RunProgram({TAVCLIP_PROGRAM, "SET", folder.path}, environment,
+                                   {.deadline = std::chrono::seconds(120)});
   ExpectQuietSuccess(set);
   EXPECT_TRUE(FileHoldsRepeats(store, old)) << "SET changed the store";
 
-  const RunResult get =
-      RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment, std::chrono::seconds(120));
+  const RunResult get = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment,
+                                   {.deadline = std::chrono::seconds(120)});
   ExpectQuietSuccess(get);
   EXPECT_TRUE(FileHoldsRepeats(store, updated)) << "GET changed more than the store's line";
   EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI"}));
@@ -220,18 +221,17 @@ TEST(BadStore, PathOverTheFieldTouchesNoFile) {
     ASSERT_EQ(folder.size(), folderLength);
     // The files a cut path could name.
     for (const std::string name : {"TAVCLIP.IN", "TAVCLIP.I", "TAVCLIP"}) {
-      WriteWholeFile(folder + "/" + name, "[Usuari]\r\nPortaretalls=keep\r\n");
+      WriteWholeFile(folder + "/" + name, StoreRecord("keep"));
     }
     const std::vector<std::string> environment = QuietEnvironment(scratch.path);
     for (const char* verb : {"SET", "GET"}) {
       ExpectQuietSuccess(RunProgram({TAVCLIP_PROGRAM, verb, folder}, environment));
     }
     for (const std::string name : {"TAVCLIP.IN", "TAVCLIP.I", "TAVCLIP"}) {
-      EXPECT_EQ(ReadWholeFile(folder + "/" + name), "[Usuari]\r\nPortaretalls=keep\r\n") << name;
+      EXPECT_EQ(ReadWholeFile(folder + "/" + name), StoreRecord("keep")) << name;
     }
-    EXPECT_EQ(
-        ReadWholeFile(folder + "/TAVCLIP.INI"),
-        c.written ? std::optional<std::string>("[Usuari]\r\nPortaretalls=\r\n") : std::nullopt);
+    EXPECT_EQ(ReadWholeFile(folder + "/TAVCLIP.INI"),
+              c.written ? std::optional<std::string>(StoreRecord("")) : std::nullopt);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/processes.h"
+#include "tests/support/store_record.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ void StartHelper(std::vector<Started>& processes, const ScratchFolder& logs,
   const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::vector<std::string> argv = {STORE_WRITER};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  processes.push_back({StartProgram(argv, environment, fd, inputFd), name, log});
+  processes.push_back(
+      {StartProgram(argv, environment, {.outputFd = fd, .inputFd = inputFd}), name, log});
   close(fd);
 }
 
@@ -166,7 +168,7 @@ TEST(SharedStore, ReadersOfAStoreRewrittenInPlaceSeeOnlyStoredValues) {
   constexpr auto LargeDeadline = std::chrono::seconds(150);
   const std::string shorter(700, 'A');
   const std::string longer(1100, 'B');
-  std::string content = "[Usuari]\r\nPortaretalls=\r\n[Gran]\r\n";
+  std::string content = StoreRecord("") + "[Gran]\r\n";
   for (int line = 0; content.size() < 40u * 1000 * 1000; ++line) {
     content +=
         "clau" + std::to_string(line) + " = valor compartit " + std::to_string(line) + "\r\n";
@@ -212,8 +214,8 @@ TEST(SharedStore, ReadersOfAStoreRewrittenInPlaceSeeOnlyStoredValues) {
   for (std::size_t i = 0; i < writer; ++i) reads += std::atoi(outputs[i].c_str());
   const std::optional<std::string> after = ReadWholeFile(store);
   ASSERT_TRUE(after.has_value());
-  const std::string expected = "[Usuari]\r\nPortaretalls=" + (Writes % 2 ? shorter : longer) +
-                               content.substr(content.find("\r\n[Gran]"));
+  const std::string expected =
+      StoreRecord(Writes % 2 ? shorter : longer) + content.substr(content.find("[Gran]"));
   EXPECT_TRUE(*after == expected) << "the store of " << after->size()
                                   << " bytes is not the last write's";
   EXPECT_EQ(StatusOf(store).st_ino, StatusOf(elsewhere / "second").st_ino);

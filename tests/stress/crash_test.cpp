@@ -59,8 +59,8 @@ bool IsWritingBeside(pid_t pid, const std::string& folder) {
 // a named file from the start.
 pid_t StartGet(const std::string& folder, const std::vector<std::string>& environment,
                bool namedCopies) {
-  return StartProgram({TAVCLIP_PROGRAM, "GET", folder}, environment, -1, -1, std::string(),
-                      std::nullopt, namedCopies ? RefuseUnnamedFiles : 0);
+  return StartProgram({TAVCLIP_PROGRAM, "GET", folder}, environment,
+                      {.refused = namedCopies ? RefuseUnnamedFiles : 0u});
 }
 
 struct CopyCase {

@@ -120,7 +120,7 @@ std::string TryGet(const std::string& disk, const std::string& program, const Gr
   if (free && !FillLeaving(disk, *free)) return "the disk could not be filled as planned";
   const std::set<std::string> planted = ListFolder(disk);
   const RunResult run = RunProgram(AsUser(w.runner, {program, "GET", disk}), QuietEnvironment(disk),
-                                   std::chrono::seconds(20));
+                                   {.deadline = std::chrono::seconds(20)});
   if (!run.exited || run.code != 0 || !run.output.empty()) {
     return "the run did not end quietly with 0: " + run.output;
   }

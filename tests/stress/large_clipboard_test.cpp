@@ -14,22 +14,15 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/process_state.h"
 #include "tests/support/processes.h"
+#include "tests/support/store_record.h"
 
 namespace {
 
 constexpr std::size_t ClipboardBytes = 64u << 20;
 
 bool IsInstalled(const char* program) { return access(program, X_OK) == 0; }
-
-// Whether a process is still there and not a zombie.
-bool IsRunning(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t end = line.rfind(')');
-  return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z';
-}
 
 // Ends a process we started, by its id: politely, then for good. It need not be our child (the
 // X server is started by a script and left to run).
@@ -47,7 +40,7 @@ void EndProcess(pid_t pid) {
 // Starts Xvfb through the tests' one way of starting it; the display's name (":N"), or "" on
 // failure.
 std::string StartXvfb(const std::vector<std::string>& environment, pid_t& server) {
-  const RunResult started = RunProgram({START_XVFB}, environment, std::chrono::seconds(30));
+  const RunResult started = RunProgram({START_XVFB}, environment);
   const std::size_t space = started.output.find(' ');
   if (!started.exited || started.code != 0 || space == std::string::npos) return std::string();
   server = static_cast<pid_t>(std::stol(started.output.substr(space + 1)));
@@ -89,7 +82,7 @@ TEST(LargeClipboard, SixtyFourMebibytesStoreTheLineOfTheirFirstSixteen) {
   ASSERT_GE(input, 0);
   // -quiet keeps xclip in the foreground, where its id is ours to end it by.
   session.owner = StartProgram({"/usr/bin/xclip", "-selection", "clipboard", "-i", "-quiet"},
-                               environment, -1, input);
+                               environment, {.inputFd = input});
   close(input);
   bool owned = false;
   for (int attempt = 0; attempt < 100 && !owned; ++attempt) {
@@ -101,17 +94,17 @@ TEST(LargeClipboard, SixtyFourMebibytesStoreTheLineOfTheirFirstSixteen) {
   ASSERT_TRUE(owned) << "xclip did not take the clipboard";
 
   const std::string store = folder / "TAVCLIP.INI";
-  WriteWholeFile(store, "[Usuari]\r\nPortaretalls=old\r\n");
-  const RunResult get =
-      RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment, std::chrono::seconds(60));
+  WriteWholeFile(store, StoreRecord("old"));
+  const RunResult get = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment,
+                                   {.deadline = std::chrono::seconds(60)});
   EXPECT_TRUE(get.exited) << (get.overran ? "killed at its deadline" : "ended by a signal");
   EXPECT_EQ(get.code, 0);
   EXPECT_EQ(get.output, "");
   // The lines run together once their CRLFs are removed.
-  EXPECT_EQ(ReadWholeFile(store), "[Usuari]\r\nPortaretalls=" + std::string(1170, 'w') + "\r\n");
+  EXPECT_EQ(ReadWholeFile(store), StoreRecord(std::string(1170, 'w')));
   // The rest was let go, not broken off: the owner still serves the whole text.
   const RunResult paste = RunProgram({"/usr/bin/xclip", "-selection", "clipboard", "-o"},
-                                     environment, std::chrono::seconds(60));
+                                     environment, {.deadline = std::chrono::seconds(60)});
   EXPECT_TRUE(paste.exited && paste.code == 0);
   EXPECT_TRUE(paste.output == ReadWholeFile(text))
       << "a paste after GET gave " << paste.output.size() << " bytes";

@@ -29,6 +29,7 @@
 
 #include "tests/support/processes.h"
 #include "tests/support/program_copy.h"
+#include "tests/support/store_record.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ const std::string OldStore = "; kept\r\n[Usuari]\r\nPortaretalls=old text\r\nNom
 // Without a display "GET" stores an empty value.
 const std::string NewStore = "; kept\r\n[Usuari]\r\nPortaretalls=\r\nNom=Anna\r\n";
 const std::string RootFile = "root's own file\n";
-const std::string PrivateFile = "[Usuari]\r\nPortaretalls=secret of Alice\r\n";
-const std::string VaultStore = "[Usuari]\r\nPortaretalls=secret of root\r\n";
+const std::string PrivateFile = StoreRecord("secret of Alice");
+const std::string VaultStore = StoreRecord("secret of root");
 // Named as a killed writer's copy once was, and as a user may name a copy of his own.
 const std::string KeptName = ".TAVCLIP.INI.keepme";
 
@@ -123,12 +124,12 @@ std::string WithHole(const std::string& head, const std::string& tail) {
 }
 
 // The changed line before the hole, and after it.
-const std::string HoleAfterHead = "[Usuari]\r\nPortaretalls=x\r\n";
+const std::string HoleAfterHead = StoreRecord("x");
 const std::string HoleAfterTail = "\r\n[Altres]\r\nk=v\r\n";
-const std::string HoleAfterEdited = WithHole("[Usuari]\r\nPortaretalls=\r\n", HoleAfterTail);
+const std::string HoleAfterEdited = WithHole(StoreRecord(""), HoleAfterTail);
 const std::string HoleBeforeHead = "[Altres]\r\nk=v\r\n";
-const std::string HoleBeforeTail = "\r\n[Usuari]\r\nPortaretalls=x\r\n";
-const std::string HoleBeforeEdited = WithHole(HoleBeforeHead, "\r\n[Usuari]\r\nPortaretalls=\r\n");
+const std::string HoleBeforeTail = "\r\n" + StoreRecord("x");
+const std::string HoleBeforeEdited = WithHole(HoleBeforeHead, "\r\n" + StoreRecord(""));
 
 // The sparse store with the hole after the changed line is exactly as planted: bytes and room.
 void ExpectSparseStoreAsPlanted(const Machine& m) {
@@ -148,8 +149,8 @@ RunResult RunAs(uid_t user, const std::vector<std::string>& command, const std::
                 const char* mask = "022", unsigned refused = 0) {
   std::vector<std::string> arguments = {"/bin/sh", "-c", "umask $0 && exec \"$@\"", mask};
   arguments.insert(arguments.end(), command.begin(), command.end());
-  return RunProgram(AsUser(user, arguments), QuietEnvironment(home), std::chrono::seconds(20),
-                    std::string(), std::nullopt, refused);
+  return RunProgram(AsUser(user, arguments), QuietEnvironment(home),
+                    {.deadline = std::chrono::seconds(20), .start = {.refused = refused}});
 }
 
 // A process blocked opening a fifo for writing: it stays blocked until someone opens the fifo for
@@ -304,7 +305,7 @@ std::vector<SharedCase> SharedCases() {
        [](Machine&) {},
        {{Alice, "GET", "077", false}},
        [](Machine& m) {
-         EXPECT_EQ(ReadWholeFile(m.store), "[Usuari]\r\nPortaretalls=\r\n");
+         EXPECT_EQ(ReadWholeFile(m.store), StoreRecord(""));
          EXPECT_EQ(StatusOf(m.store).st_uid, Alice);
          EXPECT_EQ(StatusOf(m.store).st_mode & 07777, 0600u);
        }},
@@ -444,7 +445,7 @@ std::vector<SharedCase> SharedCases() {
          PlantFile(m.shared + "/" + CopyName + "BBBBBBBBBBBB", OldStore, Alice, 0600);
        },
        {{Alice, "GET", "022", false}},
-       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.store), "[Usuari]\r\nPortaretalls=\r\n"); }},
+       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.store), StoreRecord("")); }},
 
       // Holes: never filled, and where a write cannot keep them, the store is not written.
       {"another user's store with a hole after the changed line stays as it was",
@@ -502,7 +503,7 @@ std::vector<SharedCase> SharedCases() {
        {{Alice, "GET", "022", false, nullptr, RefuseAllOfThem},
         {Alice, "READ", "022", false, "", RefuseAllOfThem}},
        [](Machine& m) {
-         EXPECT_EQ(ReadWholeFile(m.store), "[Usuari]\r\nPortaretalls=\r\n");
+         EXPECT_EQ(ReadWholeFile(m.store), StoreRecord(""));
          EXPECT_EQ(StatusOf(m.store).st_uid, Alice);
        }},
   };

@@ -4,6 +4,9 @@
 #
 # FAILURES counts what failed; a group exits non-zero when it is not 0.
 
+# shellcheck source=process-state.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process-state.sh"
+
 FAILURES=0
 
 Fail() {
@@ -13,11 +16,6 @@ Fail() {
 
 Pass() {
   echo "ok   [$GROUP] $*"
-}
-
-# One letter: R, S, T, Z...; empty for a process that is gone.
-ProcessState() {
-  sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$1/stat" 2>/dev/null
 }
 
 IsRunning() {
@@ -135,8 +133,10 @@ ExpectDetached() {
     Pass "the $name holds only /dev/null and its socket" || Fail "the $name holds: $fds"
   [ "$(readlink /proc/"$pid"/cwd)" = / ] && Pass "the $name sits in /" ||
     Fail "the $name sits in $(readlink /proc/"$pid"/cwd)"
-  [ "$(awk '{print $6}' /proc/"$pid"/stat)" = "$pid" ] && Pass "the $name leads its own session" ||
-    Fail "the $name is in session $(awk '{print $6}' /proc/"$pid"/stat)"
+  local session
+  session=$(ProcessStatField "$pid" 6)
+  [ "$session" = "$pid" ] && Pass "the $name leads its own session" ||
+    Fail "the $name is in session $session"
 }
 
 # What PROBE (clipboard_probe) reads from the clipboard must be exactly FILE's bytes.

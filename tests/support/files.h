@@ -45,8 +45,11 @@ inline bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out.flush());
 }
 
-// The file's bytes, or nothing when there is no file to read.
+// The file's bytes, or nothing when there is no file to read (a folder or a fifo is none).
 inline std::optional<std::string> ReadWholeFile(const std::string& path) {
+  // A folder opens as a stream and gives no size to read by; a fifo would keep the read waiting.
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) return std::nullopt;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
   // In one read: stores here run to a hundred megabytes.

@@ -1,5 +1,6 @@
-// Running the native program and its helpers as users and scripts run them, and scratch folders
-// on real disks. Every process started here is ended by its id.
+// Running programs as users and scripts run them (the native program, its helpers, peers, Wine
+// itself), in environments made whole or laid over this process's own, and scratch folders on real
+// disks. Every process started here is ended by its id.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -46,15 +48,28 @@ inline std::vector<std::string> AsUser(uid_t user, std::vector<std::string> comm
   return command;
 }
 
-// Becomes the program, with its standard output and error into `outputFd` and its standard input
-// from `inputFd` (/dev/null for -1). For a child between fork and exec.
+// What a started program gets besides its arguments and environment; each may be left out.
+struct StartOptions {
+  int outputFd = -1;  // its standard output, and its standard error too unless errorFd is given;
+                      // /dev/null for -1
+  int errorFd = -1;   // its standard error apart from the output
+  int inputFd = -1;   // its standard input; /dev/null for -1
+  // Mounted read-only for the child alone, in a mount namespace of its own: permission bits do not
+  // stop root, a read-only file system does.
+  std::string readOnlyFolder{};
+  std::optional<uid_t> user{};  // the user and group id it runs under
+  unsigned refused = 0;  // calls that fail in it as a file system without them makes them fail
+};
+
+// Becomes the program with the streams `options` names. For a child between fork and exec.
 [[noreturn]] inline void ExecProgram(const std::vector<std::string>& arguments,
-                                     const std::vector<std::string>& environment, int outputFd,
-                                     int inputFd) {
+                                     const std::vector<std::string>& environment,
+                                     const StartOptions& options) {
   const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
-  dup2(inputFd >= 0 ? inputFd : nothing, 0);
-  dup2(outputFd >= 0 ? outputFd : nothing, 1);
-  dup2(outputFd >= 0 ? outputFd : nothing, 2);
+  const int output = options.outputFd >= 0 ? options.outputFd : nothing;
+  dup2(options.inputFd >= 0 ? options.inputFd : nothing, 0);
+  dup2(output, 1);
+  dup2(options.errorFd >= 0 ? options.errorFd : output, 2);
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -72,64 +87,70 @@ inline bool EnterPrivateMounts() {
          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-// Starts a program with exactly these arguments and environment, its standard output and error
-// into `outputFd` and its standard input from `inputFd` (/dev/null for -1). A `readOnlyFolder`
-// is mounted read-only for the child alone, in a mount namespace of its own: permission bits do
-// not stop root, a read-only file system does. A `user` runs the program under that user and
-// group id. The calls in `refused` (see RefuseCalls) fail in the program as a file system without
-// them makes them fail. The child's id, or -1.
+// Starts a program with exactly these arguments and environment, as `options` says. The child's
+// id, or -1.
 inline pid_t StartProgram(const std::vector<std::string>& arguments,
-                          const std::vector<std::string>& environment, int outputFd = -1,
-                          int inputFd = -1, const std::string& readOnlyFolder = std::string(),
-                          std::optional<uid_t> user = std::nullopt, unsigned refused = 0) {
+                          const std::vector<std::string>& environment,
+                          const StartOptions& options = {}) {
   const pid_t child = fork();
   if (child != 0) return child;
+  const std::optional<uid_t>& user = options.user;
   if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
     _exit(NoOtherUser);
   }
-  if (!readOnlyFolder.empty()) {
-    const char* folder = readOnlyFolder.c_str();
+  if (!options.readOnlyFolder.empty()) {
+    const char* folder = options.readOnlyFolder.c_str();
     if (!EnterPrivateMounts() || mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
         mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       _exit(NoReadOnlyView);
     }
   }
-  if (refused != 0 && !RefuseCalls(refused)) _exit(NoRefusedCalls);
-  ExecProgram(arguments, environment, outputFd, inputFd);
+  if (options.refused != 0 && !RefuseCalls(options.refused)) _exit(NoRefusedCalls);
+  ExecProgram(arguments, environment, options);
 }
 
 struct RunResult {
   bool exited = false;  // ended by itself, not by a signal
   int code = -1;
   bool overran = false;  // killed at its deadline
-  std::string output;    // standard output and standard error together
+  std::string output;    // standard output, and standard error unless asked for apart
+  std::string errors;    // standard error, when asked for apart
   double seconds = 0;
   long peakKilobytes = 0;  // the child's peak resident memory
 };
 
-// Reads what the child started at `started` writes to `outputFd` (the read end of its output,
-// closed here) until it ends, or kills it by its id at the deadline.
+// Reads what the child started at `started` writes to `outputFd` (and to `errorFd`, unless -1: the
+// read ends of its streams, closed here) until it ends, or kills it by its id at the deadline.
 inline RunResult CollectRun(pid_t child, int outputFd,
                             std::chrono::steady_clock::time_point started,
-                            std::chrono::seconds deadline) {
+                            std::chrono::seconds deadline, int errorFd = -1) {
   RunResult result;
-  if (child < 0) {
-    close(outputFd);
-    return result;
-  }
-  for (;;) {
-    pollfd ready = {outputFd, POLLIN, 0};
-    if (poll(&ready, 1, 100) > 0) {
-      char chunk[4096];
-      const ssize_t got = read(outputFd, chunk, sizeof chunk);
-      if (got <= 0) break;
-      result.output.append(chunk, static_cast<std::size_t>(got));
-    } else if (!result.overran && std::chrono::steady_clock::now() - started > deadline) {
+  pollfd streams[2] = {{outputFd, POLLIN, 0}, {errorFd, POLLIN, 0}};
+  std::string* const sinks[2] = {&result.output, &result.errors};
+  // A killed child's own children may hold its streams open for ever: what came is what there is.
+  while (child >= 0 && !result.overran && (streams[0].fd >= 0 || streams[1].fd >= 0)) {
+    if (poll(streams, 2, 100) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+        char chunk[4096];
+        const ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
+        if (got > 0) {
+          sinks[i]->append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+          close(streams[i].fd);
+          streams[i].fd = -1;
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() - started > deadline) {
       kill(child, SIGKILL);
       result.overran = true;
     }
   }
-  close(outputFd);
+  for (const pollfd& stream : streams) {
+    if (stream.fd >= 0) close(stream.fd);
+  }
+  if (child < 0) return result;
   int status = 0;
   rusage usage{};
   while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -142,26 +163,61 @@ inline RunResult CollectRun(pid_t child, int outputFd,
   return result;
 }
 
+// What RunProgram does besides starting the program.
+struct RunOptions {
+  std::chrono::seconds deadline{30};
+  bool errorsApart = false;  // standard error into RunResult::errors, not into its output
+  // How the program starts; its output and errors go where RunProgram collects them.
+  StartOptions start{};
+};
+
 // Runs a program to its end, or kills it by its id at the deadline.
 inline RunResult RunProgram(const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment,
-                            std::chrono::seconds deadline = std::chrono::seconds(30),
-                            const std::string& readOnlyFolder = std::string(),
-                            std::optional<uid_t> user = std::nullopt, unsigned refused = 0) {
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return RunResult();
+                            const RunOptions& options = {}) {
+  int output[2];
+  int errors[2] = {-1, -1};
+  if (pipe2(output, O_CLOEXEC) != 0) return RunResult();
+  if (options.errorsApart && pipe2(errors, O_CLOEXEC) != 0) {
+    close(output[0]);
+    close(output[1]);
+    return RunResult();
+  }
+  StartOptions start = options.start;
+  start.outputFd = output[1];
+  start.errorFd = errors[1];
   const auto started = std::chrono::steady_clock::now();
-  const pid_t child =
-      StartProgram(arguments, environment, pipeEnds[1], -1, readOnlyFolder, user, refused);
-  close(pipeEnds[1]);
-  return CollectRun(child, pipeEnds[0], started, deadline);
+  const pid_t child = StartProgram(arguments, environment, start);
+  close(output[1]);
+  if (errors[1] >= 0) close(errors[1]);
+  return CollectRun(child, output[0], started, options.deadline, errors[0]);
 }
 
 // Whether a program can be started without the optional calls (see RefuseCalls) here.
 inline bool CanRefuseCalls() {
-  return RunProgram({"/bin/true"}, {}, std::chrono::seconds(30), std::string(), std::nullopt,
-                    RefuseAllOfThem)
-             .code == 0;
+  return RunProgram({"/bin/true"}, {}, {.start = {.refused = RefuseAllOfThem}}).code == 0;
+}
+
+// This process's own environment, as a program it starts would inherit it.
+inline std::vector<std::string> InheritedEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) entries.push_back(*entry);
+  return entries;
+}
+
+// `base` with `additions` over it: the entries of `base` whose names no addition takes, then the
+// additions in their order.
+inline std::vector<std::string> MergedEnvironment(const std::vector<std::string>& base,
+                                                  const std::vector<std::string>& additions) {
+  const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> merged;
+  for (const std::string& entry : base) {
+    const bool replaced = std::any_of(additions.begin(), additions.end(),
+                                      [&](const std::string& a) { return name(a) == name(entry); });
+    if (!replaced) merged.push_back(entry);
+  }
+  merged.insert(merged.end(), additions.begin(), additions.end());
+  return merged;
 }
 
 // An environment with no clipboard to reach and no store folder named by a variable, so that

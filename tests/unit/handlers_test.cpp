@@ -1,10 +1,14 @@
 // The handlers' contracts with the platform, run whole through RunTavclip on the recording fake.
-// The tests hold what matters, not the order of every call: the values stored and put on the
-// clipboard, the clipboard closed before the store is touched, blocks freed exactly when the
-// clipboard did not take them, and no file named by a path that does not fit.
+// The tests hold what matters, not the order or number of every call: the values stored and put
+// on the clipboard, the clipboard closed before the store is touched, blocks freed exactly when
+// the clipboard did not take them, locks undone, and no file named by a path that does not fit.
+// The values the tool's rules fix (the 2000-byte read, the 1170 characters, the block's flags
+// 0x42, CF_OEMTEXT as format 7) are written out here, apart from the code's own constants.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,28 +29,94 @@ void RunWith(const std::string& commandLine, const std::string& environment = ""
   RunTavclip();
 }
 
-std::string StoredValue(const std::string& path = Store) {
-  return fake::Profiles[path]["Usuari"]["Portaretalls"];
+using ProfileFiles = decltype(fake::Profiles);
+
+// The record's value in the file at `path`, or null when it holds none. Looked up without adding
+// anything to the fake's files, which the tests compare whole.
+const std::string* RecordIn(const std::string& path) {
+  const auto file = fake::Profiles.find(path);
+  if (file == fake::Profiles.end()) return nullptr;
+  const auto section = file->second.find("Usuari");
+  if (section == file->second.end()) return nullptr;
+  const auto key = section->second.find("Portaretalls");
+  return key == section->second.end() ? nullptr : &key->second;
 }
 
-bool Stored(const std::string& path = Store) {
-  auto file = fake::Profiles.find(path);
-  return file != fake::Profiles.end() && file->second["Usuari"].count("Portaretalls") == 1;
+bool Stored(const std::string& path = Store) { return RecordIn(path) != nullptr; }
+
+// "" when there is no record.
+std::string StoredValue(const std::string& path = Store) {
+  const std::string* value = RecordIn(path);
+  return value ? *value : std::string();
+}
+
+// The record's value in every file that holds one.
+std::vector<std::string> StoredValues() {
+  std::vector<std::string> values;
+  for (const auto& file : fake::Profiles) {
+    if (const std::string* value = RecordIn(file.first)) values.push_back(*value);
+  }
+  return values;
+}
+const std::vector<std::string> NoValues;
+
+// The files of a run that left only the store, holding only the record.
+ProfileFiles OnlyRecord(const std::string& value) {
+  return {{Store, {{"Usuari", {{"Portaretalls", value}}}}}};
 }
 
 bool StartsWith(const std::string& text, const std::string& start) {
   return text.compare(0, start.size(), start) == 0;
 }
 
-int CountCalls(const std::string& start) {
-  return static_cast<int>(
-      std::count_if(fake::Calls.begin(), fake::Calls.end(),
-                    [&](const std::string& c) { return StartsWith(c, start); }));
-}
-
 bool Called(const std::string& call) {
   return std::find(fake::Calls.begin(), fake::Calls.end(), call) != fake::Calls.end();
 }
+
+// The services a run called, each named once.
+std::set<std::string> ServicesCalled() {
+  std::set<std::string> services;
+  for (const std::string& call : fake::Calls) services.insert(call.substr(0, call.find('(')));
+  return services;
+}
+
+// Blocks by the names the fake gives their handles in its calls; a null handle is "block#0".
+const std::string NullHandle = "block#0";
+const std::vector<std::string> NoBlocks;
+
+// The handles given to the calls that start with `start` ("GlobalFree(", "SetClipboardData(7, "),
+// in order.
+std::vector<std::string> HandlesIn(const std::string& start) {
+  std::vector<std::string> handles;
+  for (const std::string& call : fake::Calls) {
+    if (StartsWith(call, start)) {
+      handles.push_back(call.substr(start.size(), call.size() - start.size() - 1));
+    }
+  }
+  return handles;
+}
+
+// The handle given to the first such call; "" when there was none.
+std::string HandleIn(const std::string& start) {
+  const std::vector<std::string> handles = HandlesIn(start);
+  return handles.empty() ? std::string() : handles.front();
+}
+
+std::vector<std::string> FreedBlocks() { return HandlesIn("GlobalFree("); }
+
+// The locks still held when the run ended, by block: the locks the fake granted (none of a null
+// handle, none while the test makes every lock fail) less the unlocks. Blocks whose locks and
+// unlocks balance are left out, so a run that undoes each lock it got, and no other, leaves none.
+std::map<std::string, int> LocksLeft() {
+  std::map<std::string, int> held;
+  for (const std::string& block : HandlesIn("GlobalLock(")) {
+    if (block != NullHandle && !fake::FailGlobalLock) ++held[block];
+  }
+  for (const std::string& block : HandlesIn("GlobalUnlock(")) --held[block];
+  std::erase_if(held, [](const auto& entry) { return entry.second == 0; });
+  return held;
+}
+const std::map<std::string, int> NoLocks;
 
 // Other programs wait while the clipboard is held: no profile file is touched and no block is
 // made between opening it (whether or not that succeeded) and closing it. The first call that
@@ -132,12 +202,13 @@ TEST_F(Handlers, GetStoresOneCleanLineOfAtMost1170Characters) {
     fake::Reset();
     fake::PutOnClipboard(c.clipboardBlock);
     RunWith("tavclip GET " + Folder);
-    EXPECT_EQ(StoredValue(), c.stored) << c.name;
+    // The store is made holding the record alone.
+    EXPECT_EQ(fake::Profiles, OnlyRecord(c.stored)) << c.name;
     EXPECT_EQ(StoredValue(), ReferenceStoredLine(c.clipboardBlock)) << c.name;
     EXPECT_TRUE(Called("OpenClipboard(null)")) << c.name;
-    EXPECT_TRUE(Called("GetClipboardData(" + std::to_string(CF_OEMTEXT) + ")")) << c.name;
-    EXPECT_EQ(CountCalls("WritePrivateProfileStringA("), 1) << c.name;
-    EXPECT_EQ(CountCalls("GlobalUnlock("), 1) << c.name;
+    EXPECT_TRUE(Called("GetClipboardData(7)")) << c.name;
+    // The clipboard's block is left unlocked.
+    EXPECT_EQ(LocksLeft(), NoLocks) << c.name;
     // "GET" only reads the clipboard.
     EXPECT_TRUE(fake::ClipboardHasText()) << c.name;
     EXPECT_EQ(fake::ClipboardText(), c.clipboardBlock.substr(0, c.clipboardBlock.find('\0')))
@@ -148,14 +219,13 @@ TEST_F(Handlers, GetStoresOneCleanLineOfAtMost1170Characters) {
 struct CaptureFailureCase {
   const char* name;
   bool* failure;  // null: the clipboard holds no text
-  bool locked;    // whether the clipboard's block was locked, and so must be unlocked
 };
 
 TEST_F(Handlers, GetOfAClipboardItCannotReadStoresAnEmptyValue) {
   const std::vector<CaptureFailureCase> cases = {
-      {"open fails", &fake::FailOpenClipboard, false},
-      {"lock fails", &fake::FailGlobalLock, false},
-      {"no text on the clipboard", nullptr, false},
+      {"open fails", &fake::FailOpenClipboard},
+      {"lock fails", &fake::FailGlobalLock},
+      {"no text on the clipboard", nullptr},
   };
   for (const CaptureFailureCase& c : cases) {
     fake::Reset();
@@ -167,8 +237,9 @@ TEST_F(Handlers, GetOfAClipboardItCannotReadStoresAnEmptyValue) {
     }
     RunWith("tavclip GET " + Folder);
     // The data is asked for even after a failed open: the open is not tested.
-    EXPECT_TRUE(Called("GetClipboardData(" + std::to_string(CF_OEMTEXT) + ")")) << c.name;
-    EXPECT_EQ(CountCalls("GlobalUnlock("), c.locked ? 1 : 0) << c.name;
+    EXPECT_TRUE(Called("GetClipboardData(7)")) << c.name;
+    // No block was locked, so none is unlocked.
+    EXPECT_EQ(LocksLeft(), NoLocks) << c.name;
     EXPECT_TRUE(Stored()) << c.name;
     EXPECT_EQ(StoredValue(), "") << c.name;
     EXPECT_EQ(fake::Profiles[Store]["Usuari"]["Other"], "kept") << c.name;
@@ -206,20 +277,25 @@ TEST_F(Handlers, SetPutsTheCleanedStoredValueOnTheClipboard) {
   for (const RestoreCase& c : cases) {
     fake::Reset();
     if (c.storeHasKey) fake::Profiles[Store]["Usuari"]["Portaretalls"] = c.stored;
+    const ProfileFiles before = fake::Profiles;
     fake::PutOnClipboard(std::string("previous\0", 9));
     RunWith("tavclip SET " + Folder);
     EXPECT_TRUE(fake::ClipboardHasText()) << c.name;
     EXPECT_EQ(fake::ClipboardText(), c.clipboard) << c.name;
-    EXPECT_TRUE(Called("GetPrivateProfileStringA(Usuari, Portaretalls, null, buffer, " +
-                       std::to_string(ProfileValueBufferSize) + ", " + Store + ")"))
+    EXPECT_TRUE(
+        Called("GetPrivateProfileStringA(Usuari, Portaretalls, null, buffer, 2000, " + Store + ")"))
         << c.name;
-    // A movable, zero-filled block of the text and its NUL, handed over as CF_OEMTEXT.
+    // A movable, zero-filled block of the text and its NUL, handed over as CF_OEMTEXT: the block
+    // the text was written into.
     EXPECT_TRUE(Called("GlobalAlloc(0x42, " + std::to_string(c.clipboard.size() + 1) + ")"))
         << c.name;
-    EXPECT_TRUE(Called("SetClipboardData(" + std::to_string(CF_OEMTEXT) + ", block#2)")) << c.name;
+    const std::string filled = HandleIn("GlobalLock(");
+    EXPECT_NE(filled, "") << c.name;
+    EXPECT_EQ(HandleIn("SetClipboardData(7, "), filled) << c.name;
     EXPECT_TRUE(Called("OpenClipboard(null)")) << c.name;
-    EXPECT_EQ(CountCalls("GlobalFree("), 0) << c.name;
-    EXPECT_EQ(CountCalls("WritePrivateProfileStringA("), 0) << c.name;
+    // The clipboard took the block, so nothing is freed; and SET only reads the store.
+    EXPECT_EQ(FreedBlocks(), NoBlocks) << c.name;
+    EXPECT_EQ(fake::Profiles, before) << c.name;
   }
 }
 
@@ -241,8 +317,13 @@ TEST_F(Handlers, SetFreesTheBlockExactlyWhenTheClipboardDidNotTakeIt) {
     fake::PutOnClipboard(std::string("previous\0", 9));
     *c.failure = true;
     RunWith("tavclip SET " + Folder);
-    EXPECT_EQ(CountCalls("GlobalFree("), 1) << c.name;
-    EXPECT_TRUE(Called("GlobalFree(block#2)")) << c.name;
+    // The clipboard did not take the block the text was written into: that block alone is freed,
+    // and the one handed over, if any, is that block.
+    const std::string filled = HandleIn("GlobalLock(");
+    EXPECT_NE(filled, "") << c.name;
+    EXPECT_EQ(FreedBlocks(), std::vector<std::string>{filled}) << c.name;
+    const bool handedOver = c.failure == &fake::FailSetClipboardData;
+    EXPECT_EQ(HandleIn("SetClipboardData(7, "), handedOver ? filled : "") << c.name;
     if (c.clipboardKeepsPrevious) {
       EXPECT_EQ(fake::ClipboardText(), "previous") << c.name;
     } else {
@@ -252,8 +333,6 @@ TEST_F(Handlers, SetFreesTheBlockExactlyWhenTheClipboardDidNotTakeIt) {
     const bool opened = c.failure != &fake::FailOpenClipboard;
     EXPECT_EQ(Called("EmptyClipboard()"), opened) << c.name;
     EXPECT_EQ(Called("CloseClipboard()"), opened) << c.name;
-    EXPECT_EQ(CountCalls("SetClipboardData("), c.failure == &fake::FailSetClipboardData ? 1 : 0)
-        << c.name;
   }
 }
 
@@ -271,8 +350,9 @@ TEST_F(Handlers, SetHandsOverWhateverTheAllocationGaveWhenAllocOrLockFails) {
   fake::PutOnClipboard(std::string("previous\0", 9));
   fake::FailGlobalAlloc = true;
   RunWith("tavclip SET " + Folder);
-  EXPECT_TRUE(Called("GlobalLock(block#0)"));
-  EXPECT_TRUE(Called("SetClipboardData(" + std::to_string(CF_OEMTEXT) + ", block#0)"));
+  // The allocation gave a null handle: that is what is locked and handed over.
+  EXPECT_EQ(HandleIn("GlobalLock("), NullHandle);
+  EXPECT_EQ(HandleIn("SetClipboardData(7, "), NullHandle);
   EXPECT_FALSE(fake::ClipboardHasText());
 }
 
@@ -281,16 +361,31 @@ struct PathTooLongCase {
   std::string clipboardAfter;
 };
 
+// A store in every file that a store path cut short could name: each beginning of the path, and
+// each beginning of its folder with the store's name after it.
+ProfileFiles StoresAlongCuts(const std::string& folder) {
+  const std::string path = folder + "\\TAVCLIP.INI";
+  ProfileFiles files;
+  for (std::size_t length = 1; length <= path.size(); ++length) {
+    files[path.substr(0, length)]["Usuari"]["Portaretalls"] = "cut";
+  }
+  for (std::size_t length = 1; length <= folder.size(); ++length) {
+    files[folder.substr(0, length) + "\\TAVCLIP.INI"]["Usuari"]["Portaretalls"] = "cut";
+  }
+  return files;
+}
+
 TEST_F(Handlers, NeitherVerbTouchesAStoreWhosePathDoesNotFit) {
   // GET leaves the clipboard as it was; SET reads a missing store and puts an empty text.
   const std::vector<PathTooLongCase> cases = {{"GET", "previous"}, {"SET", ""}};
+  const std::string folder = "X:\\" + std::string(250, 'f');
   for (const PathTooLongCase& c : cases) {
     fake::Reset();
+    fake::Profiles = StoresAlongCuts(folder);
     fake::PutOnClipboard(std::string("previous\0", 9));
-    RunWith(std::string("tavclip ") + c.verb + " X:\\" + std::string(250, 'f'));
-    EXPECT_EQ(CountCalls("GetPrivateProfileStringA("), 0) << c.verb;
-    EXPECT_EQ(CountCalls("WritePrivateProfileStringA("), 0) << c.verb;
-    EXPECT_TRUE(fake::Profiles.empty()) << c.verb;
+    RunWith(std::string("tavclip ") + c.verb + " " + folder);
+    // No file is made or changed, and what SET restores comes from none of them.
+    EXPECT_EQ(fake::Profiles, StoresAlongCuts(folder)) << c.verb;
     EXPECT_TRUE(fake::ClipboardHasText()) << c.verb;
     EXPECT_EQ(fake::ClipboardText(), c.clipboardAfter) << c.verb;
   }
@@ -328,14 +423,20 @@ TEST_F(Handlers, VerbIsTheFirstThreeCharactersInAnyCase) {
   };
   for (const DispatchCase& c : cases) {
     fake::Reset();
+    fake::PutOnClipboard(std::string("clip\0", 5));
     RunWith(c.commandLine, std::string("TERM=t\0", 7));
     const std::string handler = c.handler;
-    EXPECT_EQ(Called("GetClipboardData(" + std::to_string(CF_OEMTEXT) + ")"), handler == "GET")
+    // GET stores the clipboard's text in whichever folder the line names; SET finds no store
+    // anywhere and puts an empty text on the clipboard; neither changes anything.
+    EXPECT_EQ(StoredValues(), handler == "GET" ? std::vector<std::string>{"clip"} : NoValues)
         << c.commandLine;
-    EXPECT_EQ(CountCalls("GetPrivateProfileStringA(") == 1, handler == "SET") << c.commandLine;
+    EXPECT_TRUE(fake::ClipboardHasText()) << c.commandLine;
+    EXPECT_EQ(fake::ClipboardText(), handler == "SET" ? "" : "clip") << c.commandLine;
     if (handler == "none") {
       // The command line and the environment are taken, then the process ends.
-      EXPECT_EQ(fake::Calls.size(), 3u) << c.commandLine;
+      EXPECT_EQ(ServicesCalled(),
+                (std::set<std::string>{"ExitProcess", "GetCommandLineA", "GetEnvironmentStringsA"}))
+          << c.commandLine;
     }
   }
 }

@@ -122,7 +122,7 @@ StoreThroughX11() {
   local payload=$1 target=$2 into=$3
   [ -n "$XVFB_PID" ] || StartXvfb
   mkdir -p "$into"
-  printf '[Usuari]\r\nPortaretalls=old\r\n' >"$into/TAVCLIP.INI"
+  STORE=$into WriteStore "old"
   local args=(-selection clipboard -i -quiet)
   [ -n "$target" ] && args+=(-t "$target")
   setsid xclip "${args[@]}" <"$payload" >/dev/null 2>&1 &

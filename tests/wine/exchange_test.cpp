@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/store_record.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
@@ -18,16 +22,15 @@ std::string Block(const std::string& text) { return text + '\0'; }
 const std::vector<std::string> PlainEnvironment = {"TAVCLIP_TEST=1"};
 
 struct StoreFolder : ::testing::Test {
-  void SetUp() override { folder = MakeTempFolder(); }
-  void TearDown() override { RemoveTree(folder); }
+  void SetUp() override { ASSERT_FALSE(folder.path.empty()) << "no scratch folder"; }
 
-  std::string StoreFile() const { return folder + "/TAVCLIP.INI"; }
+  std::string StoreFile() const { return folder / "TAVCLIP.INI"; }
 
   // Runs the tool with the verb and this test's folder, and checks what holds for every run: it
   // ends with 0 and prints nothing.
   void RunVerb(const std::string& verb, bool holdClipboard = false) {
     ToolStart start;
-    start.commandLine = "tavclip " + verb + " " + WindowsPath(folder);
+    start.commandLine = "tavclip " + verb + " " + WindowsPath(folder.path);
     start.environment = PlainEnvironment;
     start.holdClipboard = holdClipboard;
     const ToolRun run = RunTool(start);
@@ -35,7 +38,7 @@ struct StoreFolder : ::testing::Test {
     EXPECT_EQ(run.output, "") << verb;
   }
 
-  std::string folder;
+  ScratchFolder folder;
 };
 
 struct CaptureCase {
@@ -71,7 +74,7 @@ TEST_F(Capture, StoresTheCleanedClipboardTextAndLeavesTheClipboard) {
     SCOPED_TRACE(c.name);
     PutClipboardText(c.clipboard);
     RunVerb("GET");
-    EXPECT_EQ(ReadBytes(StoreFile()), Record(c.stored));
+    EXPECT_EQ(ReadWholeFile(StoreFile()), StoreRecord(c.stored));
     EXPECT_EQ(ReadClipboardText(), c.clipboard);
   }
 }
@@ -80,7 +83,7 @@ TEST_F(Capture, TwiceWithTheSameClipboardStoresTheSameValue) {
   PutClipboardText(Block(" twice\t"));
   RunVerb("GET");
   RunVerb("GET");
-  EXPECT_EQ(ReadBytes(StoreFile()), Record("twice"));
+  EXPECT_EQ(ReadWholeFile(StoreFile()), StoreRecord("twice"));
 }
 
 TEST_F(Capture, StoresAnEmptyValueWhenNoTextCanBeRead) {
@@ -98,10 +101,10 @@ TEST_F(Capture, StoresAnEmptyValueWhenNoTextCanBeRead) {
   };
   for (const NoTextCase& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteBytes(StoreFile(), Record("old value"));
+    EXPECT_TRUE(WriteWholeFile(StoreFile(), StoreRecord("old value")));
     c.prepare();
     RunVerb("GET", c.hold);
-    EXPECT_EQ(ReadBytes(StoreFile()), Record(""));
+    EXPECT_EQ(ReadWholeFile(StoreFile()), StoreRecord(""));
     EXPECT_EQ(ReadClipboardText(), c.clipboardAfter);
   }
 }
@@ -117,33 +120,36 @@ using Restore = StoreFolder;
 TEST_F(Restore, PutsTheCleanedStoredValueOnTheClipboard) {
   const std::string a1999(1999, 'a');
   const std::vector<RestoreCase> cases = {
-      {"written by GET", Record("Order 17"), "Order 17"},
-      {"spaces around the value", Record("  Order 17  "), "Order 17"},
-      {"tab and 0xFF inside, not written by GET", Record("x\ty\xffz\x80"), "xyz\x80"},
-      {"1999 characters whole", Record(a1999), a1999},
-      {"longer values cut to 1999 by the read", Record(std::string(2500, 'b')),
+      {"written by GET", StoreRecord("Order 17"), "Order 17"},
+      {"spaces around the value", StoreRecord("  Order 17  "), "Order 17"},
+      {"tab and 0xFF inside, not written by GET", StoreRecord("x\ty\xffz\x80"), "xyz\x80"},
+      {"1999 characters whole", StoreRecord(a1999), a1999},
+      {"longer values cut to 1999 by the read", StoreRecord(std::string(2500, 'b')),
        std::string(1999, 'b')},
-      {"a cut line ending in spaces", Record(std::string(1168, 'c') + "  "),
+      {"a cut line ending in spaces", StoreRecord(std::string(1168, 'c') + "  "),
        std::string(1168, 'c')},
       {"section and key in another case", std::string("[USUARI]\r\nportaretalls=v\r\n"), "v"},
-      {"empty value", Record(""), ""},
+      {"empty value", StoreRecord(""), ""},
       {"missing key", std::string("[Usuari]\r\nOther=1\r\n"), ""},
       {"missing file", std::nullopt, ""},
   };
   for (const RestoreCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveTree(StoreFile());
-    if (c.storeFile) WriteBytes(StoreFile(), *c.storeFile);
+    std::error_code ignored;
+    std::filesystem::remove(StoreFile(), ignored);
+    if (c.storeFile) {
+      EXPECT_TRUE(WriteWholeFile(StoreFile(), *c.storeFile));
+    }
     PutClipboardText(Block("previous"));
     RunVerb("SET");
     EXPECT_EQ(ReadClipboardText(), Block(c.clipboard));
     // SET never writes the store.
-    EXPECT_EQ(ReadBytes(StoreFile()), c.storeFile);
+    EXPECT_EQ(ReadWholeFile(StoreFile()), c.storeFile);
   }
 }
 
 TEST_F(Restore, LeavesAClipboardHeldByAnotherProgramAsItWas) {
-  WriteBytes(StoreFile(), Record("new"));
+  ASSERT_TRUE(WriteWholeFile(StoreFile(), StoreRecord("new")));
   PutClipboardText(Block("previous"));
   RunVerb("SET", true);
   EXPECT_EQ(ReadClipboardText(), Block("previous"));
@@ -153,7 +159,7 @@ TEST_F(Restore, LeavesAClipboardHeldByAnotherProgramAsItWas) {
 }
 
 TEST_F(Restore, ReplacesEveryOtherFormat) {
-  WriteBytes(StoreFile(), Record("text"));
+  ASSERT_TRUE(WriteWholeFile(StoreFile(), StoreRecord("text")));
   PutClipboardOtherFormat();
   RunVerb("SET");
   EXPECT_EQ(ReadClipboardText(), Block("text"));
@@ -204,10 +210,10 @@ TEST_F(StoreFolder, KeepsOtherSectionsKeysAndComments) {
       "; end of Usuari\r\n"
       "[Last]\r\n"
       "y=2\r\n";
-  WriteBytes(StoreFile(), before);
+  ASSERT_TRUE(WriteWholeFile(StoreFile(), before));
   PutClipboardText(Block("new"));
   RunVerb("GET");
-  const std::optional<std::string> after = ReadBytes(StoreFile());
+  const std::optional<std::string> after = ReadWholeFile(StoreFile());
   EXPECT_TRUE(after == windowsAfter || after == wineAfter) << after.value_or("(no file)");
 }
 

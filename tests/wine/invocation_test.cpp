@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/cases/command_tail_cases.h"
+#include "tests/support/files.h"
+#include "tests/support/store_record.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
@@ -21,23 +23,22 @@ namespace {
 // current folder.
 struct Folders : ::testing::Test {
   void SetUp() override {
-    top = MakeTempFolder();
+    ASSERT_FALSE(top.path.empty()) << "no scratch folder";
     for (const std::string& name :
          {std::string("here"), std::string("here/xterm"), std::string("here/= x"),
           std::string("here/  spaced  "), std::string("d"), std::string("d  "), std::string("e1"),
           std::string("e2"), LongFolderName}) {
-      std::filesystem::create_directories(top + "/" + name);
+      std::filesystem::create_directories(top / name);
     }
     windowsFolder = PrefixWindowsFolder();
   }
   void TearDown() override {
-    RemoveTree(top);
     if (!windowsFolder.empty()) std::filesystem::remove(windowsFolder + "/TAVCLIP.INI");
   }
 
   // Replaces "{T}" by the top folder as Windows names it.
   std::string Expand(std::string text) const {
-    const std::string windows = WindowsPath(top);
+    const std::string windows = WindowsPath(top.path);
     for (std::size_t at = text.find("{T}"); at != std::string::npos; at = text.find("{T}", at)) {
       text.replace(at, 3, windows);
       at += windows.size();
@@ -63,7 +64,7 @@ struct Folders : ::testing::Test {
       if (c == '\\') c = '/';
     }
     const std::filesystem::path file =
-        (std::filesystem::path(top) / std::filesystem::path(relative).relative_path())
+        (std::filesystem::path(top.path) / std::filesystem::path(relative).relative_path())
             .lexically_normal();
     if (!std::filesystem::is_directory(file.parent_path())) return std::nullopt;
     return file.string();
@@ -73,14 +74,14 @@ struct Folders : ::testing::Test {
     ToolStart start;
     start.commandLine = Expand(c.commandLine);
     for (const std::string& entry : c.environment) start.environment.push_back(Expand(entry));
-    start.currentDirectory = WindowsPath(top + "/here");
+    start.currentDirectory = WindowsPath(top / "here");
     return RunTool(start);
   }
 
   // Every store file under the top folder and in the Windows folder.
   std::set<std::string> StoreFiles() const {
     std::set<std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top.path)) {
       if (entry.is_regular_file()) files.insert(entry.path().lexically_normal().string());
     }
     if (std::filesystem::exists(windowsFolder + "/TAVCLIP.INI")) {
@@ -93,7 +94,7 @@ struct Folders : ::testing::Test {
     for (const std::string& file : StoreFiles()) std::filesystem::remove(file);
   }
 
-  std::string top;
+  ScratchFolder top;
   std::string windowsFolder;
 };
 
@@ -106,7 +107,9 @@ TEST_F(CommandTail, FindsTheVerbAndTheStoreAsWindowsCallersPassThem) {
     RemoveStoreFiles();
     const std::optional<std::string> store = StoreFileOf(c.storePath);
     // SET finds this record where Windows looks for the store; GET replaces it.
-    if (store) WriteBytes(*store, Record("from store"));
+    if (store) {
+      EXPECT_TRUE(WriteWholeFile(*store, StoreRecord("from store")));
+    }
     PutClipboardText(std::string("probe", 6));
     const ToolRun run = Run(c);
     EXPECT_EQ(run.exitCode, 0);
@@ -117,12 +120,12 @@ TEST_F(CommandTail, FindsTheVerbAndTheStoreAsWindowsCallersPassThem) {
     if (store) expectedFiles.insert(*store);
     // GET leaves the clipboard; SET puts the stored value there, an empty one without a store.
     std::string expectedClipboard = "probe";
-    if (c.verb == "GET" && store) expectedStore = Record("probe");
+    if (c.verb == "GET" && store) expectedStore = StoreRecord("probe");
     if (c.verb == "SET") expectedClipboard = store ? "from store" : "";
-    if (c.verb != "GET" && store) expectedStore = Record("from store");
+    if (c.verb != "GET" && store) expectedStore = StoreRecord("from store");
 
     const std::set<std::string> files = StoreFiles();
-    const std::optional<std::string> stored = store ? ReadBytes(*store) : std::nullopt;
+    const std::optional<std::string> stored = store ? ReadWholeFile(*store) : std::nullopt;
     const std::optional<std::string> clipboard = ReadClipboardText();
     if (c.wineDiffers) {
       std::cout << "[ wine differs ] " << c.name << ": " << c.wineDiffers << "\n";

@@ -11,12 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/processes.h"
+#include "tests/support/store_record.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
@@ -63,7 +67,7 @@ const std::vector<LanguageCase> Cases = {
 
 // The record's value in a store file's bytes, for the log; the whole file when it is no record.
 std::optional<std::string> StoredValue(const std::optional<std::string>& file) {
-  const std::string head = Record("");
+  const std::string head = StoreRecord("");
   const std::string start = head.substr(0, head.size() - 2);
   if (!file || file->size() < head.size() || file->compare(0, start.size(), start) != 0 ||
       file->compare(file->size() - 2, 2, "\r\n") != 0) {
@@ -95,8 +99,9 @@ std::string PasteWithXclip(const std::string& expected) {
   std::string pasted;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   do {
-    pasted = RunNative({"/usr/bin/timeout", "5", Xclip, "-o", "-selection", "clipboard"},
-                       {"DISPLAY=" + SessionDisplay()})
+    pasted = RunProgram({"/usr/bin/timeout", "5", Xclip, "-o", "-selection", "clipboard"},
+                        MergedEnvironment(InheritedEnvironment(), {"DISPLAY=" + SessionDisplay()}),
+                        SessionRunOptions)
                  .output;
     if (pasted == expected) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -107,7 +112,7 @@ std::string PasteWithXclip(const std::string& expected) {
 // Starts xclip in the foreground, so that the test ends it by its id, owning CLIPBOARD with
 // `text`; -1 when it could not be started.
 pid_t StartXclip(const ScratchFolder& folder, const std::string& text) {
-  WriteBytes(folder / "text", text);
+  EXPECT_TRUE(WriteWholeFile(folder / "text", text));
   return StartProgram({Xclip, "-quiet", "-selection", "clipboard", "-i", folder / "text"},
                       {"DISPLAY=" + SessionDisplay(), "PATH=/usr/bin:/bin"});
 }
@@ -157,18 +162,19 @@ void AwaitWineClipboardChange() {
 }
 
 void RunWindowsTool(const std::string& verb, const std::string& storeFolder) {
-  const ProgramResult run =
-      RunWine({WindowsProgram("tavclip.exe"), verb, WindowsPath(storeFolder)});
-  EXPECT_EQ(run.exitCode, 0) << verb << ": " << run.errors;
+  const RunResult run = RunWine({WindowsProgram("tavclip.exe"), verb, WindowsPath(storeFolder)});
+  EXPECT_EQ(run.code, 0) << verb << ": " << run.errors;
   EXPECT_EQ(run.output, "") << verb;
 }
 
 void RunNativeTool(const std::string& verb, const std::string& storeFolder,
                    const std::string& locale) {
-  const ProgramResult run =
-      RunNative({TAVCLIP_PROGRAM, verb, storeFolder},
-                {"DISPLAY=" + SessionDisplay(), "LC_ALL=" + locale, "LANG=" + locale});
-  EXPECT_EQ(run.exitCode, 0) << verb;
+  const RunResult run = RunProgram(
+      {TAVCLIP_PROGRAM, verb, storeFolder},
+      MergedEnvironment(InheritedEnvironment(),
+                        {"DISPLAY=" + SessionDisplay(), "LC_ALL=" + locale, "LANG=" + locale}),
+      SessionRunOptions);
+  EXPECT_EQ(run.code, 0) << verb;
   EXPECT_EQ(run.output + run.errors, "") << verb;
 }
 
@@ -188,8 +194,8 @@ TEST(SharedStore, CarriesTheLanguagesTextBothWaysWithTheSameBytes) {
       XclipOwner owner(c.utf8);
       AwaitWineClipboardChange();
       RunWindowsTool("GET", store.path);
-      byWindows = ReadBytes(storeFile);
-      EXPECT_EQ(byWindows, Record(c.stored)) << Hex(byWindows);
+      byWindows = ReadWholeFile(storeFile);
+      EXPECT_EQ(byWindows, StoreRecord(c.stored)) << Hex(byWindows);
       RunNativeTool("SET", store.path, locale);
       const std::string pasted = PasteWithXclip(c.pasted);
       EXPECT_EQ(pasted, c.pasted) << "native SET of what Windows stored";
@@ -202,10 +208,11 @@ TEST(SharedStore, CarriesTheLanguagesTextBothWaysWithTheSameBytes) {
     // And the other way round, the Linux user in either of the language's locales.
     for (const char* nativeLocale : {c.locale, c.legacyLocale}) {
       SCOPED_TRACE(nativeLocale);
-      RemoveTree(storeFile);
+      std::error_code ignored;
+      std::filesystem::remove(storeFile, ignored);
       XclipOwner owner(c.utf8);
       RunNativeTool("GET", store.path, nativeLocale);
-      const std::optional<std::string> byNative = ReadBytes(storeFile);
+      const std::optional<std::string> byNative = ReadWholeFile(storeFile);
       EXPECT_EQ(byNative, byWindows) << Hex(byNative) << " against Windows' " << Hex(byWindows);
       RunWindowsTool("SET", store.path);
       const std::string pasted = PasteWithXclip(c.pasted);

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "tests/cases/profile_cases.h"
+#include "tests/support/files.h"
 #include "tests/support/hex.h"
+#include "tests/support/processes.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
@@ -68,8 +70,10 @@ std::string Readable(const std::string& printed) {
 Outcome RunCase(const ProfileCase& c, const std::string& folder, bool windows) {
   std::filesystem::create_directories(folder);
   const std::string path = folder + "/" + c.fileName;
-  if (c.before) WriteBytes(path, *c.before);
-  ProgramResult result;
+  if (c.before) {
+    EXPECT_TRUE(WriteWholeFile(path, *c.before));
+  }
+  RunResult result;
   if (windows) {
     std::vector<std::string> arguments = {WindowsProgram("tests/wine/launcher/profile-call.exe")};
     const std::vector<std::string> calls = CallArguments(WindowsPath(path), c);
@@ -81,10 +85,11 @@ Outcome RunCase(const ProfileCase& c, const std::string& folder, bool windows) {
     std::vector<std::string> arguments = {TAVCLIP_NATIVE_PROFILE_CALL};
     const std::vector<std::string> calls = CallArguments(path, c);
     arguments.insert(arguments.end(), calls.begin(), calls.end());
-    result = RunNative(arguments);
+    result = RunProgram(arguments, InheritedEnvironment(), SessionRunOptions);
   }
-  EXPECT_EQ(result.exitCode, 0) << (windows ? "Wine: " : "native: ") << result.errors;
-  return {Readable(result.output), ReadBytes(path)};
+  EXPECT_EQ(result.code, 0) << (windows ? "Wine: " : "native: ") << result.errors
+                            << (result.overran ? " (killed at its deadline)" : "");
+  return {Readable(result.output), ReadWholeFile(path)};
 }
 
 std::string Show(const std::optional<std::string>& file) {
@@ -92,12 +97,12 @@ std::string Show(const std::optional<std::string>& file) {
 }
 
 TEST(ProfileAgainstWine, ReadsAndWritesAsWindowsDoes) {
-  const std::string top = MakeTempFolder();
-  ASSERT_FALSE(top.empty());
+  const ScratchFolder top;
+  ASSERT_FALSE(top.path.empty());
   int number = 0;
   for (const ProfileCase& c : ProfileCases()) {
     SCOPED_TRACE(c.name);
-    const std::string folder = top + "/" + std::to_string(++number);
+    const std::string folder = top / std::to_string(++number);
     const Outcome wine = RunCase(c, folder + "/wine", true);
     const Outcome ours = RunCase(c, folder + "/native", false);
     EXPECT_EQ(ours.output, c.output) << "our calls' results";
@@ -112,7 +117,6 @@ TEST(ProfileAgainstWine, ReadsAndWritesAsWindowsDoes) {
       EXPECT_EQ(Show(wine.after), Show(c.after)) << "the file Wine leaves";
     }
   }
-  RemoveTree(top);
 }
 
 }  // namespace

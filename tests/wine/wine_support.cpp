@@ -1,30 +1,18 @@
 #include "tests/wine/wine_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "tests/support/files.h"
 #include "tests/support/hex.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr char WineProgram[] = "/usr/lib/wine/wine64";
-constexpr int DeadlineMilliseconds = 60000;
-
-std::string NameOfEntry(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 // The environment names another session or build by hand; otherwise the build's own are used.
 const char* ConfiguredFolder(const char* variable, const char* configured) {
@@ -34,7 +22,7 @@ const char* ConfiguredFolder(const char* variable, const char* configured) {
 
 std::string SessionFile(const char* name) {
   const char* session = ConfiguredFolder("TAVCLIP_WINE_SESSION", TAVCLIP_WINE_SESSION);
-  const std::optional<std::string> content = ReadBytes(std::string(session) + "/" + name);
+  const std::optional<std::string> content = ReadWholeFile(std::string(session) + "/" + name);
   if (!content) {
     ADD_FAILURE() << "no Wine session in " << session << " (its setup test failed?)";
     return std::string();
@@ -50,98 +38,12 @@ std::string Launcher() { return WindowsProgram("tests/wine/launcher/tavclip-laun
 std::string RunLauncher(const std::vector<std::string>& arguments) {
   std::vector<std::string> all = {Launcher()};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  const ProgramResult result = RunWine(all);
-  EXPECT_EQ(result.exitCode, 0) << "launcher " << arguments[0] << ": " << result.errors;
+  const RunResult result = RunWine(all);
+  EXPECT_EQ(result.code, 0) << "launcher " << arguments[0] << ": " << result.errors;
   return result.output;
 }
 
 }  // namespace
-
-ProgramResult RunNative(const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry; ++entry) {
-    bool replaced = false;
-    for (const std::string& added : environment) {
-      replaced = replaced || NameOfEntry(added) == NameOfEntry(*entry);
-    }
-    if (!replaced) entries.push_back(*entry);
-  }
-  entries.insert(entries.end(), environment.begin(), environment.end());
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-
-  ProgramResult result;
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return result;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int input = open("/dev/null", O_RDONLY);
-    dup2(input, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    close(out[0]);
-    close(err[0]);
-    return result;
-  }
-
-  // One deadline covers the whole run: a program that hangs is killed by its id.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(DeadlineMilliseconds);
-  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.output, &result.errors};
-  int streamsOpen = 2;
-  bool killed = false;
-  while (streamsOpen > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    if (poll(streams, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || !(streams[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char chunk[4096];
-      const ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        sinks[i]->append(chunk, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(streams[i].fd);
-        streams[i].fd = -1;
-        --streamsOpen;
-      }
-    }
-  }
-  for (const pollfd& stream : streams) {
-    if (stream.fd >= 0) close(stream.fd);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (killed) {
-    ADD_FAILURE() << arguments[0] << " did not end within " << DeadlineMilliseconds << " ms";
-  } else if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  }
-  return result;
-}
 
 std::string WindowsProgram(const std::string& relativePath) {
   const char* folder = ConfiguredFolder("TAVCLIP_WINDOWS_BUILD_DIR", TAVCLIP_WINDOWS_BUILD_DIR);
@@ -153,11 +55,11 @@ std::string WindowsProgram(const std::string& relativePath) {
   return path;
 }
 
-ProgramResult RunWine(const std::vector<std::string>& arguments) {
+RunResult RunWine(const std::vector<std::string>& arguments) {
   const std::string display = SessionFile("display");
   const std::string prefix = SessionFile("prefix");
   if (display.empty() || prefix.empty() || arguments.empty() || arguments[0].empty()) {
-    return ProgramResult();
+    return RunResult();
   }
   std::vector<std::string> all = {WineProgram};
   all.insert(all.end(), arguments.begin(), arguments.end());
@@ -165,8 +67,17 @@ ProgramResult RunWine(const std::vector<std::string>& arguments) {
   // session was started in another. With a UTF-8 locale the ANSI services pass bytes 0x80-0xFF
   // through unchanged.
   const std::string locale = SessionLocale();
-  return RunNative(all, {"WINEPREFIX=" + prefix, "DISPLAY=:" + display, "WINEDEBUG=-all",
-                         "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=" + locale, "LC_ALL=" + locale});
+  const RunResult result = RunProgram(
+      all,
+      MergedEnvironment(InheritedEnvironment(),
+                        {"WINEPREFIX=" + prefix, "DISPLAY=:" + display, "WINEDEBUG=-all",
+                         "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=" + locale, "LC_ALL=" + locale}),
+      SessionRunOptions);
+  if (result.overran) {
+    ADD_FAILURE() << arguments[0] << " did not end within " << SessionRunOptions.deadline.count()
+                  << " s";
+  }
+  return result;
 }
 
 std::string SessionDisplay() {
@@ -176,7 +87,7 @@ std::string SessionDisplay() {
 
 std::string SessionLocale() {
   const char* session = ConfiguredFolder("TAVCLIP_WINE_SESSION", TAVCLIP_WINE_SESSION);
-  std::optional<std::string> locale = ReadBytes(std::string(session) + "/locale");
+  std::optional<std::string> locale = ReadWholeFile(std::string(session) + "/locale");
   while (locale && !locale->empty() && locale->back() == '\n') locale->pop_back();
   return locale && !locale->empty() ? *locale : "C.UTF-8";
 }
@@ -221,12 +132,12 @@ ToolRun RunTool(const ToolStart& start) {
   arguments.push_back(WindowsPath(tool));
   arguments.push_back(EncodeArgument(start.commandLine));
   arguments.push_back(EncodeArgument(block));
-  const ProgramResult result = RunWine(arguments);
+  const RunResult result = RunWine(arguments);
   std::istringstream line(result.output);
   std::string exitWord, outputWord, output = "x";
   int code = -1;
   line >> exitWord >> code >> outputWord >> output;
-  if (result.exitCode != 0 || exitWord != "exit" || outputWord != "output") {
+  if (result.code != 0 || exitWord != "exit" || outputWord != "output") {
     ADD_FAILURE() << "launcher run failed: " << result.output << result.errors;
     return run;
   }
@@ -248,33 +159,4 @@ std::string WindowsPath(const std::string& linuxPath) {
 std::string PrefixWindowsFolder() {
   const std::string prefix = SessionFile("prefix");
   return prefix.empty() ? std::string() : prefix + "/drive_c/windows";
-}
-
-std::optional<std::string> ReadBytes(const std::string& path) {
-  if (!std::filesystem::is_regular_file(path)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!file) ADD_FAILURE() << "cannot write " << path;
-}
-
-std::string MakeTempFolder() {
-  char name[] = "/tmp/tavclip-wine-XXXXXX";
-  if (!mkdtemp(name)) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return std::string();
-  }
-  return name;
-}
-
-void RemoveTree(const std::string& path) {
-  std::error_code ignored;
-  if (!path.empty()) std::filesystem::remove_all(path, ignored);
 }

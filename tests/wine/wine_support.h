@@ -1,5 +1,5 @@
-// What the Wine tests share: starting the cross-built programs under the session's Wine, the
-// clipboard through the launcher, and files read and written as bytes.
+// What the Wine tests share: starting the cross-built programs under the session's Wine, and the
+// clipboard through the launcher. Programs run, files and scratch folders come from tests/support.
 //
 // The session (display and prefix) is made by the wine-session script before the tests run. Its
 // folder and the Windows build folder are the ones the build configured, unless the environment
@@ -7,33 +7,26 @@
 // program fails the test that needs it.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct ProgramResult {
-  // The exit code, or -1 when the program did not end normally (killed after the deadline).
-  int exitCode = -1;
-  std::string output;
-  std::string errors;
-};
+#include "tests/support/processes.h"
 
-// Runs a native program with `arguments` (the first is the program) and the given environment
-// entries added to this process's own, and waits at most 60 seconds before killing it by its id.
-ProgramResult RunNative(const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment = {});
-
-// A store file holding only the record, with `value`, as a first write makes it.
-inline std::string Record(const std::string& value) {
-  return "[Usuari]\r\nPortaretalls=" + value + "\r\n";
-}
+// How the Wine tests run programs, Wine and native ones alike: standard error apart from the
+// output, for the messages of a failed run, and a minute at most.
+inline const RunOptions SessionRunOptions = {.deadline = std::chrono::seconds(60),
+                                             .errorsApart = true};
 
 // The path of a program in the Windows build folder, e.g. "tavclip.exe". Empty, with a test
 // failure recorded, when the folder or the file is missing.
 std::string WindowsProgram(const std::string& relativePath);
 
-// Runs a Windows program under the session's Wine (display, prefix, locale, quiet Wine).
-ProgramResult RunWine(const std::vector<std::string>& arguments);
+// Runs a Windows program under the session's Wine (display, prefix, locale, quiet Wine), with this
+// process's environment beneath the session's settings and SessionRunOptions. Records a failure
+// when it is killed at the deadline.
+RunResult RunWine(const std::vector<std::string>& arguments);
 
 // The session's X display as DISPLAY names it (":N"); empty, with a test failure recorded, when
 // there is no session.
@@ -82,11 +75,3 @@ std::string WindowsPath(const std::string& linuxPath);
 
 // The prefix's Windows folder, where a bare profile name lands.
 std::string PrefixWindowsFolder();
-
-// A file's bytes; nothing when there is no file (or only a folder) by that name.
-std::optional<std::string> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::string& bytes);
-
-// A fresh folder under /tmp for one test, and its removal.
-std::string MakeTempFolder();
-void RemoveTree(const std::string& path);

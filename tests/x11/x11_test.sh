@@ -2,16 +2,19 @@
 # The native clipboard against a real X server and real peers. Each group runs on an Xvfb of its
 # own, found through -displayfd, so groups may run side by side and no display number is assumed.
 #
-#   x11_test.sh GROUP TAVCLIP PROBE PEER
+#   x11_test.sh GROUP TAVCLIP PROBE PEER HAND_OVER
 #
-# GROUP is one of: read, large, serve, lifecycle, stuck. Every process started here is ended by its
-# process id when the group ends, the serving children the tool leaves behind included.
+# GROUP is one of: read, large, serve, lifecycle, stuck. HAND_OVER is the code's
+# X11HandOverMilliseconds: how long the serving child waits for a clipboard manager to answer.
+# Every process started here is ended by its process id when the group ends, the serving children
+# the tool leaves behind included.
 set -u
 
 GROUP=$1
 TAVCLIP=$2
 PROBE=$3
 PEER=$4
+HAND_OVER=$5
 
 WORK=$(mktemp -d)
 STORE=$WORK/store
@@ -333,8 +336,9 @@ GroupLifecycle() {
 
   # A manager that refuses the text, or never answers, leaves the child to keep serving it. The
   # manager says when it has been asked; a refusal reaches the child before any later paste. A
-  # silent manager shows only once the child's three-second wait for it is over: two pastes after
-  # that, the first of which may come before the child has noticed, prove the child outlived it.
+  # silent manager shows only once the child's wait for it (HAND_OVER) is over, and half a second
+  # more: two pastes after that, the first of which may come before the child has noticed, prove
+  # the child outlived it.
   local mode asked
   for mode in refuse silent; do
     ClearClipboard
@@ -349,7 +353,7 @@ GroupLifecycle() {
     grep -q asked "$WORK/peer.out" || Fail "the serving child never asked the manager ($mode)"
     asked=$(Now)
     if [ "$mode" = silent ]; then
-      while [ $(($(Now) - asked)) -lt 3500 ]; do sleep 0.1; done
+      while [ $(($(Now) - asked)) -lt $((HAND_OVER + 500)) ]; do sleep 0.1; done
       timeout 5 xsel -b -o >/dev/null 2>&1
     fi
     timeout 5 xsel -b -o >"$WORK/out" 2>&1
