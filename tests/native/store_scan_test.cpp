@@ -1,13 +1,14 @@
 // The profile scan takes files in chunks of whatever size a read returns: where the chunks break
 // must never change what it finds, a CRLF split between two chunks above all.
 
+#include "platform/linux/store/store_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/linux/store/store_read.h"
-#include "platform/linux/store/store_scan.h"
 
 using namespace std::string_literals;
 
