@@ -33,14 +33,14 @@ std::string UserLocaleName() {
 std::string StoreCharset() { return OemCodePageCharset(OemCodePageOfLocale(UserLocaleName())); }
 
 HGLOBAL StoreBlockFromClipboardText(ClipboardText received) {
-  // The received buffer becomes the block as it is, so a large text is never copied.
+  // The received buffer becomes the block, converted where it lies, so a large text is never
+  // copied: no character's bytes in a code page of the table outnumber its UTF-8.
   if (IsAscii(received.data, received.length)) {
     return AdoptBlock(received.data, received.length + 1);
   }
   ConvertedText converted =
-      ConvertText(received.data, received.length, received.latin1 ? "ISO-8859-1" : "UTF-8",
-                  StoreCharset().c_str(), ClipboardTextLimit);
-  std::free(received.data);
+      ConvertTextInPlace(received.data, received.length, received.latin1 ? "ISO-8859-1" : "UTF-8",
+                         StoreCharset().c_str(), ClipboardTextLimit);
   return AdoptBlock(converted.data, converted.length + 1);
 }
 

@@ -19,8 +19,9 @@ struct ClipboardText {
 
 // The block GetClipboardData hands out for `received`: the text in the store's code page,
 // NUL-terminated, a character the code page cannot hold as "?". Takes ownership of
-// `received.data` (plain ASCII becomes the block as it is, so a large text is not copied). Null
-// when there is nothing to hand out.
+// `received.data`, which becomes the block: UTF-8 and plain ASCII are converted within it, so a
+// large text is never held twice; Latin-1 that a code page spells longer (1258, 932, 936, 949,
+// 950) grows it. Null when there is nothing to hand out.
 HGLOBAL StoreBlockFromClipboardText(ClipboardText received);
 
 // `length` bytes of the store's text (in the store's code page) as UTF-8, for a clipboard owner
