@@ -3,7 +3,8 @@
 // plainest way gives (tests/support/reference_convert.h), byte for byte, through a code page's
 // table or within the text's own buffer as well; it fits its limit and ends with a NUL, and text
 // made only of ASCII passes between ASCII-based character sets unchanged, a character set that
-// keeps state (CP1258) included.
+// keeps state (CP1258) included. UTF-8 is also converted in two parts as a reader does while it
+// arrives, with the same result.
 //
 // The input's first byte picks the source character set, the second the target, the next two the
 // limit (up to 2047 bytes, so that cuts happen often); the rest is the text.
@@ -72,6 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(converted.data[converted.length] == '\0', "a NUL follows the text");
   Require(std::string(converted.data, converted.length) == expected->text, "the bytes iconv gives");
   Require(converted.substituted == expected->substituted, "a \"?\" exactly where iconv needs one");
+  // A reader converts UTF-8 as it arrives (a text no longer than the limit): in two parts here,
+  // then whole.
+  if (std::strcmp(from.name, "UTF-8") == 0 && text.size() <= limit) {
+    char* arriving = static_cast<char*>(std::malloc(text.size() + 1));
+    std::memcpy(arriving, text.c_str(), text.size() + 1);
+    ConvertedPart done{0, 0, false};
+    ConvertArrivingUtf8(arriving, data[2] % (text.size() + 1), to.name, &done);
+    Require(done.written <= done.read, "what arrived is converted behind it");
+    ConvertArrivingUtf8(arriving, text.size(), to.name, &done);
+    const ConvertedText whole =
+        ConvertTextInPlace(arriving, text.size(), from.name, to.name, limit, done);
+    Require(whole.data && std::string(whole.data, whole.length) == expected->text &&
+                whole.substituted == expected->substituted,
+            "converted as it arrives, the bytes iconv gives");
+    std::free(whole.data);
+  }
   if (from.asciiBased && to.asciiBased && IsAscii(text)) {
     const std::string result(converted.data, converted.length);
     Require(result == text.substr(0, limit), "ASCII passes unchanged, cut at the limit");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -483,18 +484,61 @@ TEST(CodePageConversion, GivesWhatIconvGivesForLatin1AndAtEveryLimit) {
   std::string latin1;
   for (unsigned byte = 1; byte <= 0xFF; ++byte) latin1 += static_cast<char>(byte);
   const std::string mixed =
-      "\xc3\x83 \xc2\xa7\xc2\xb0 caf\xc3\xa9 \xd0\x9f\xd1\x80 \xe6\x97\xa5 Vi\xe1\xbb\x87t "
+      "\xc3\x83 \xc2\xa7\xc2\xb0 caf\xc3\xa9 \xd0\x9f\xd1\x80\xd0\xb8 "
+      "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe6\x97\xa5 Vi\xe1\xbb\x87t "
       "\xf0\x9f\x99\x82 "
       "\xe0\x80\x41 \xc0\x80\x41 a\xcc\x81";
   for (const std::string& charset : TableCharsets()) {
     SCOPED_TRACE(charset);
     ExpectAsIconv(latin1, "ISO-8859-1", charset, RoomFor(latin1));
-    // Cut where a character of one byte, of two, an accent or a "?" would pass the limit.
+    // Cut where a character of one byte, of two (alone or in a run), an accent or a "?" would
+    // pass the limit.
     for (std::size_t limit = 0; limit <= mixed.size() + 1; ++limit) {
       ExpectAsIconv(mixed, "UTF-8", charset, limit);
     }
     for (std::size_t limit = 0; limit <= 2 * latin1.size() + 1; limit += 7) {
       ExpectAsIconv(latin1, "ISO-8859-1", charset, limit);
+    }
+  }
+}
+
+TEST(CodePageConversion, GivesWhatIconvGivesWhenConvertedAsTheTextArrives) {
+  // Words with and without accents, a character the table learns from iconv, one iconv spells
+  // with two bytes in 1258, one outside the Basic Multilingual Plane, malformed sequences, and
+  // enough of them for whole blocks.
+  std::string text;
+  for (int i = 0; i < 20; ++i) {
+    text +=
+        "Order 17 caf\xc3\xa9 na\xc3\xafve \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 "
+        "\xe2\x82\xac \xe1\xbb\x87 \xf0\x9f\x99\x82 \xe0\x80\x41 \xc3 lorem ipsum\r\n\t";
+  }
+  for (const std::string& charset : TableCharsets()) {
+    SCOPED_TRACE(charset);
+    const std::optional<ReferenceConverted> expected =
+        ReferenceConvert(text, "UTF-8", charset.c_str(), RoomFor(text));
+    ASSERT_TRUE(expected);
+    for (const std::size_t part : {1u, 2u, 3u, 7u, 64u, 100u, 1000u}) {
+      // What has not arrived yet is not the text's: bytes no text holds there.
+      char* data = static_cast<char*>(std::malloc(text.size() + 1));
+      std::memset(data, 0xFF, text.size() + 1);
+      ConvertedPart done{0, 0, false};
+      for (std::size_t arrived = 0; arrived < text.size();) {
+        const std::size_t next = std::min(arrived + part, text.size());
+        std::memcpy(data + arrived, text.data() + arrived, next - arrived);
+        arrived = next;
+        ConvertArrivingUtf8(data, arrived, charset.c_str(), &done);
+        ASSERT_LE(done.written, done.read);
+        ASSERT_LE(done.read, arrived);
+      }
+      data[text.size()] = '\0';
+      const ConvertedText converted =
+          ConvertTextInPlace(data, text.size(), "UTF-8", charset.c_str(), ClipboardTextLimit, done);
+      ASSERT_NE(converted.data, nullptr);
+      const std::string got(converted.data, converted.length);
+      std::free(converted.data);
+      EXPECT_TRUE(got == expected->text)
+          << "parts of " << part << ", " << FirstDifference(got, expected->text);
+      EXPECT_EQ(converted.substituted, expected->substituted) << "parts of " << part;
     }
   }
 }

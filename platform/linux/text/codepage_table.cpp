@@ -2,6 +2,7 @@
 
 #include "platform/linux/text/codepage_table.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -135,6 +136,104 @@ unsigned TwoByteCodePoint(const unsigned char* at) {
   return (at[0] & 0x1Fu) << 6 | (at[1] & 0x3Fu);
 }
 
+// Whether the four bytes at `at` are two leads of two bytes, each with its continuation.
+bool StartTwoTwoByteSequences(const unsigned char* at) {
+  constexpr bool little = std::endian::native == std::endian::little;
+  std::uint32_t four;
+  std::memcpy(&four, at, 4);
+  return (four & (little ? 0xC0E0C0E0u : 0xE0C0E0C0u)) == (little ? 0x80C080C0u : 0xC080C080u);
+}
+
+// Which byte of a word, in memory order, is the first whose high bit `high` holds.
+int FirstHighByte(std::uint64_t high) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(high) / 8;
+  return std::countl_zero(high) / 8;
+}
+
+// A block of text converted at once, where it holds only ASCII and characters of two bytes: the
+// two-byte characters are found by masks of the whole block, and the ASCII between them is
+// copied in pieces of CopyBytes, whatever lies past it. That needs the output to stand at least
+// CopyBytes behind the input, and CopyBytes of input past the block.
+constexpr std::size_t BlockBytes = 64;
+constexpr std::size_t CopyBytes = 32;
+
+std::uint64_t LoadLittleEndian(const unsigned char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// The high bit of each byte of `word` as eight bits, its first byte's lowest: the multiplication
+// moves the eight bits, which no carry can reach, into the top byte.
+std::uint64_t HighBits(std::uint64_t word) {
+  return ((word & AsciiWordMask) >> 7) * 0x0102040810204080u >> 56;
+}
+
+// Copies `count` ASCII bytes (fewer than BlockBytes) from `from` to `to`, CopyBytes behind it at
+// least, writing up to twice CopyBytes past `to`: what lands past the copied bytes lands where
+// no output and no input still needed stands.
+void CopyAscii(unsigned char* to, const unsigned char* from, std::size_t count) {
+  std::memcpy(to, from, CopyBytes);
+  if (count > CopyBytes) std::memcpy(to + CopyBytes, from + CopyBytes, CopyBytes);
+}
+
+// Converts the block at data[*read] when it holds only ASCII (moved as it is), or only ASCII and
+// well-formed two-byte characters (a lead as its last byte waits for the next block) with the
+// output CopyBytes behind: true when the whole block is converted. False when it holds anything
+// else, or at the first character the table does not know yet, with what came before it
+// converted.
+bool ConvertBlock(CodePageTable* table, unsigned char* data, std::size_t* read,
+                  std::size_t* written, bool* substituted) {
+  const unsigned char* const block = data + *read;
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < BlockBytes / 8; ++i) any |= LoadLittleEndian(block + 8 * i);
+  if ((any & AsciiWordMask) == 0) {
+    if (*written != *read) std::memmove(data + *written, block, BlockBytes);
+    *read += BlockBytes;
+    *written += BlockBytes;
+    return true;
+  }
+  if (*read - *written < CopyBytes) return false;
+  std::uint64_t high = 0;
+  std::uint64_t second = 0;
+  std::uint64_t third = 0;
+  for (std::size_t i = 0; i < BlockBytes / 8; ++i) {
+    const std::uint64_t word = LoadLittleEndian(block + 8 * i);
+    high |= HighBits(word) << (8 * i);
+    second |= HighBits(word << 1) << (8 * i);
+    third |= HighBits(word << 2) << (8 * i);
+  }
+  const std::uint64_t leads = high & second & ~third;
+  if ((high & second & third) != 0 || (high & ~second) != leads << 1) return false;
+  const std::size_t blockEnd = leads >> 63 ? BlockBytes - 1 : BlockBytes;
+  std::size_t w = *written;
+  std::size_t ascii = 0;
+  bool question = false;
+  for (std::uint64_t left = leads & (blockEnd == BlockBytes ? ~0ull : ~0ull >> 1); left != 0;
+       left &= left - 1) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(left));
+    const std::uint8_t byte = table->byteOf[TwoByteCodePoint(block + at)];
+    if (byte == 0) {
+      std::memmove(data + w, block + ascii, at - ascii);
+      *read += at;
+      *written = w + at - ascii;
+      *substituted |= question;
+      return false;
+    }
+    CopyAscii(data + w, block + ascii, at - ascii);
+    w += at - ascii;
+    data[w++] = byte;
+    question |= byte == '?';
+    ascii = at + 2;
+  }
+  CopyAscii(data + w, block + ascii, blockEnd - ascii);
+  *read += blockEnd;
+  *written = w + blockEnd - ascii;
+  *substituted |= question;
+  return true;
+}
+
 }  // namespace
 
 CodePageTable* SingleByteTable(const char* charset) {
@@ -155,21 +254,35 @@ bool ConvertThroughTable(CodePageTable* table, char* data, std::size_t* read, st
   bool substituted = false;
   bool decided = true;
   while (decided && r < end && w < limit) {
-    // Each character read gives one byte, so reading up to `stop` cannot write past the limit:
-    // no check per character.
+    // Each character read gives at most one byte, so reading up to `stop` cannot write past the
+    // limit: no check per character.
     const std::size_t stop = end - r <= limit - w ? end : r + (limit - w);
     while (r < stop) {
-      // Runs of ASCII a word at a time: most clipboard text is mostly ASCII.
+      if (stop - r >= BlockBytes && end - r >= BlockBytes + CopyBytes &&
+          ConvertBlock(table, bytes, &r, &w, &substituted)) {
+        continue;
+      }
+      // ASCII a word at a time: most clipboard text is mostly ASCII.
       if (stop - r >= 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes + r, 8);
-        if ((word & AsciiWordMask) == 0) {
-          // Loaded whole before it is stored, so the two may overlap.
-          std::memcpy(bytes + w, &word, 8);
+        const std::uint64_t high = word & AsciiWordMask;
+        if (high == 0) {
+          if (w != r) std::memcpy(bytes + w, &word, 8);
           r += 8;
           w += 8;
           continue;
         }
+        // The ASCII before the first byte that is not, at once. The word is loaded whole before
+        // it is stored; what it puts past those bytes lands where no output stands yet.
+        const auto ascii = static_cast<std::size_t>(FirstHighByte(high));
+        if (r - w >= 8) {
+          std::memcpy(bytes + w, &word, 8);
+        } else if (w != r) {
+          std::memmove(bytes + w, bytes + r, ascii);
+        }
+        r += ascii;
+        w += ascii;
       }
       const unsigned lead = bytes[r];
       if (lead < 0x80) {
@@ -178,17 +291,28 @@ bool ConvertThroughTable(CodePageTable* table, char* data, std::size_t* read, st
         continue;
       }
       // Two-byte characters come in runs (words of Cyrillic, Greek, Hebrew; accented letters
-      // side by side): a run is taken here at once, those the table knows.
+      // side by side): two at a time, then the last one, those the table knows.
       const std::size_t runStart = r;
-      while (r < stop && StartsTwoByteSequence(bytes + r, end - r)) {
-        const std::uint8_t byte = table->byteOf[TwoByteCodePoint(bytes + r)];
-        if (byte == 0) break;
-        bytes[w++] = byte;
-        r += 2;
-        substituted |= byte == '?';
+      while (r + 2 <= stop && end - r >= 4 && StartTwoTwoByteSequences(bytes + r)) {
+        const std::uint8_t first = table->byteOf[TwoByteCodePoint(bytes + r)];
+        const std::uint8_t second = table->byteOf[TwoByteCodePoint(bytes + r + 2)];
+        if (first == 0 || second == 0) break;
+        bytes[w] = first;
+        bytes[w + 1] = second;
+        w += 2;
+        r += 4;
+        substituted |= first == '?' || second == '?';
+      }
+      if (StartsTwoByteSequence(bytes + r, end - r) && r < stop) {
+        const std::uint8_t last = table->byteOf[TwoByteCodePoint(bytes + r)];
+        if (last != 0) {
+          bytes[w++] = last;
+          r += 2;
+          substituted |= last == '?';
+        }
       }
       if (r != runStart) continue;
-      // Well-formed sequences of two and three bytes only; iconv judges everything else, as it
+      // One character of two or three bytes, well-formed; iconv judges everything else, as it
       // always has. A surrogate's three bytes are asked of iconv as any character's, and it
       // refuses them as it does within a text: one "?" for the three.
       unsigned codePoint;

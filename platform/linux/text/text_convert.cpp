@@ -90,8 +90,17 @@ ConvertedText ConvertText(const char* text, std::size_t length, const char* from
   return ConvertTextInPlace(copy, length, from, to, limit);
 }
 
+void ConvertArrivingUtf8(char* data, std::size_t arrived, const char* to, ConvertedPart* done) {
+  CodePageTable* const table = SingleByteTable(to);
+  if (!table) return;
+  // The table stops before a sequence the end cuts, and takes it whole once it has arrived. No
+  // character's byte outnumbers its UTF-8, so the arrived bytes bound the output too.
+  done->substituted |=
+      ConvertThroughTable(table, data, &done->read, arrived, &done->written, arrived);
+}
+
 ConvertedText ConvertTextInPlace(char* data, std::size_t length, const char* from, const char* to,
-                                 std::size_t limit) {
+                                 std::size_t limit, ConvertedPart done) {
   iconv_t converter = iconv_open(to, from);
   if (converter == reinterpret_cast<iconv_t>(-1)) {
     std::free(data);
@@ -99,8 +108,10 @@ ConvertedText ConvertTextInPlace(char* data, std::size_t length, const char* fro
   }
   const bool fromUtf8 = IsUtf8Charset(from);
   CodePageTable* const table = fromUtf8 ? SingleByteTable(to) : nullptr;
-  InPlaceText text{data, length + 1, 0, 0, length, limit};
-  bool substituted = false;
+  // What was converted as the text arrived is what the table would give now: iconv has not been
+  // asked to convert anything yet.
+  InPlaceText text{data, length + 1, done.written, done.read, length, limit};
+  bool substituted = done.substituted;
   bool flushed = false;
   for (;;) {
     // The table takes all it can decide; iconv takes over where it cannot, a window at a time.

@@ -21,10 +21,26 @@ struct ConvertedText {
 ConvertedText ConvertText(const char* text, std::size_t length, const char* from, const char* to,
                           std::size_t limit);
 
+// How far a conversion within the text's own buffer has come: the text's first `read` bytes are
+// converted, into its first `written` (no more than `read`).
+struct ConvertedPart {
+  std::size_t read;
+  std::size_t written;
+  bool substituted;
+};
+
 // The same within the text's own buffer: `data` (std::malloc'ed or std::realloc'ed, `length` bytes
 // and room for one more) holds the converted text when done, so a text that does not grow costs
-// no second buffer; one that would grow past what has been read moves to a larger buffer. Takes
-// ownership of `data`: the result's data is that buffer, or null (and the buffer freed) when
-// there is no converter or no memory.
+// no second buffer; one that would grow past what has been read moves to a larger buffer. Goes on
+// from `done`, what ConvertArrivingUtf8 converted of it. Takes ownership of `data`: the result's
+// data is that buffer, or null (and the buffer freed) when there is no converter or no memory.
 ConvertedText ConvertTextInPlace(char* data, std::size_t length, const char* from, const char* to,
-                                 std::size_t limit);
+                                 std::size_t limit,
+                                 ConvertedPart done = ConvertedPart{0, 0, false});
+
+// Converts UTF-8 into `to` while it still arrives in `data`: of its first `arrived` bytes, from
+// `done` on, as much as the single-byte code page's table decides (codepage_table.h), and never a
+// character the end of what has arrived could cut; `done` then tells how far it came.
+// ConvertTextInPlace goes on from there once the text is whole, as if it had done this itself.
+// Nothing for a character set without a table.
+void ConvertArrivingUtf8(char* data, std::size_t arrived, const char* to, ConvertedPart* done);
