@@ -253,14 +253,18 @@ bool ConvertThroughTable(CodePageTable* table, char* data, std::size_t* read, st
   std::size_t w = *written;
   bool substituted = false;
   bool decided = true;
+  // Where a block is tried next: after one that held anything else (characters of three bytes,
+  // malformed sequences), the bytes it held go one character at a time.
+  std::size_t nextBlock = r;
   while (decided && r < end && w < limit) {
     // Each character read gives at most one byte, so reading up to `stop` cannot write past the
     // limit: no check per character.
     const std::size_t stop = end - r <= limit - w ? end : r + (limit - w);
     while (r < stop) {
-      if (stop - r >= BlockBytes && end - r >= BlockBytes + CopyBytes &&
-          ConvertBlock(table, bytes, &r, &w, &substituted)) {
-        continue;
+      if (r >= nextBlock && stop - r >= BlockBytes && end - r >= BlockBytes + CopyBytes) {
+        const std::size_t blockStart = r;
+        if (ConvertBlock(table, bytes, &r, &w, &substituted)) continue;
+        if (r == blockStart) nextBlock = r + BlockBytes;
       }
       // ASCII a word at a time: most clipboard text is mostly ASCII.
       if (stop - r >= 8) {
