@@ -4,7 +4,8 @@
 #
 #   TEXT_CASES                  "text locale charset" entries: the texts, each in the locale it is
 #                               read in and that locale's code page (as glibc names it)
-#   WriteText TEXT SIZE FILE    writes SIZE bytes of clipboard text TEXT to FILE
+#   WriteText TEXT SIZE FILE    writes SIZE bytes of clipboard text TEXT to FILE (words drawn at
+#                               random, tests/support/write-words)
 #   StoredLine FILE CHARSET     prints the line GET stores from the clipboard text in FILE
 #   Measure FILE COMMAND...     runs COMMAND once (standard input as the caller gives it) and appends
 #                               "microseconds peak-KiB" to FILE
@@ -32,26 +33,8 @@ TextWords() {
   esac
 }
 
-# Lines of about 76 bytes drawn from the text's words (the same draw every time), ending in CRLF,
-# a tab now and then between words; an ASCII filler makes the size exact without cutting a
-# character.
 WriteText() {
-  LC_ALL=C awk -v size="$2" -v words="$(TextWords "$1")" 'BEGIN {
-    srand(17)
-    n = split(words, w, " ")
-    total = 0
-    while (total < size) {
-      line = w[int(rand() * n) + 1]
-      while (length(line) < 74) line = line (rand() < 0.1 ? "\t" : " ") w[int(rand() * n) + 1]
-      line = line "\r\n"
-      if (total + length(line) > size) {
-        line = ""
-        while (total + length(line) < size) line = line "x"
-      }
-      printf "%s", line
-      total += length(line)
-    }
-  }' >"$3"
+  "$(dirname "${BASH_SOURCE[0]}")/../tests/support/write-words" "$2" "$(TextWords "$1")" >"$3"
 }
 
 StoredLine() {
