@@ -1,7 +1,10 @@
 // Fuzzes the conversion of clipboard text between the selection's character sets and the store's
-// OEM code pages (and other character sets): whatever the bytes, the result fits its limit and
-// ends with a NUL, and text made only of ASCII passes between ASCII-based character sets
-// unchanged, a character set that keeps state (CP1258) included.
+// OEM code pages (and other character sets): whatever the bytes, the result is what iconv run the
+// plainest way gives (tests/support/reference_convert.h), byte for byte, through a code page's
+// table or within the text's own buffer as well; it fits its limit and ends with a NUL, and text
+// made only of ASCII passes between ASCII-based character sets unchanged, a character set that
+// keeps state (CP1258) included. UTF-8 is also converted in two parts as a reader does while it
+// arrives, with the same result.
 //
 // The input's first byte picks the source character set, the second the target, the next two the
 // limit (up to 2047 bytes, so that cuts happen often); the rest is the text.
@@ -11,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/linux/text/text_convert.h"
+#include "tests/support/reference_convert.h"
 
 namespace {
 
@@ -29,13 +34,16 @@ struct Charset {
 };
 
 // The selection's two, the store's OEM code pages (single-byte, double-byte, and CP1258, which
-// keeps state), and other character sets, multibyte ones included.
+// keeps state), and other character sets, multibyte ones included. New ones go at the end, so
+// that the committed inputs keep the pairs their names tell.
 constexpr Charset Charsets[] = {
     {"UTF-8", true},       {"ISO-8859-1", true}, {"ANSI_X3.4-1968", true}, {"ISO-8859-15", true},
     {"CP1252", true},      {"KOI8-R", true},     {"EUC-JP", true},         {"GB18030", true},
     {"BIG5-HKSCS", false}, {"SHIFT_JIS", false}, {"CP437", true},          {"CP850", true},
     {"CP866", true},       {"CP857", true},      {"CP932", true},          {"CP950", true},
-    {"CP1258", true},
+    {"CP1258", true},      {"CP737", true},      {"CP775", true},          {"CP852", true},
+    {"CP855", true},       {"CP862", true},      {"CP874", true},          {"CP936", true},
+    {"CP949", true},
 };
 constexpr std::size_t CharsetCount = sizeof Charsets / sizeof Charsets[0];
 
@@ -57,9 +65,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
 
   const ConvertedText converted = ConvertText(text.data(), text.size(), from.name, to.name, limit);
+  const std::optional<ReferenceConverted> expected =
+      ReferenceConvert(text, from.name, to.name, limit);
+  Require(!converted.data == !expected, "a conversion exactly where iconv has a converter");
   if (!converted.data) return 0;
   Require(converted.length <= limit, "the text fits its limit");
   Require(converted.data[converted.length] == '\0', "a NUL follows the text");
+  Require(std::string(converted.data, converted.length) == expected->text, "the bytes iconv gives");
+  Require(converted.substituted == expected->substituted, "a \"?\" exactly where iconv needs one");
+  // A reader converts UTF-8 as it arrives (a text no longer than the limit): in two parts here,
+  // then whole.
+  if (std::strcmp(from.name, "UTF-8") == 0 && text.size() <= limit) {
+    char* arriving = static_cast<char*>(std::malloc(text.size() + 1));
+    std::memcpy(arriving, text.c_str(), text.size() + 1);
+    ConvertedPart done{0, 0, false};
+    ConvertArrivingUtf8(arriving, data[2] % (text.size() + 1), to.name, &done);
+    Require(done.written <= done.read, "what arrived is converted behind it");
+    ConvertArrivingUtf8(arriving, text.size(), to.name, &done);
+    const ConvertedText whole =
+        ConvertTextInPlace(arriving, text.size(), from.name, to.name, limit, done);
+    Require(whole.data && std::string(whole.data, whole.length) == expected->text &&
+                whole.substituted == expected->substituted,
+            "converted as it arrives, the bytes iconv gives");
+    std::free(whole.data);
+  }
   if (from.asciiBased && to.asciiBased && IsAscii(text)) {
     const std::string result(converted.data, converted.length);
     Require(result == text.substr(0, limit), "ASCII passes unchanged, cut at the limit");

@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/clipboard_limit.h"
 #include "platform/linux/text/charset_policy.h"
 #include "platform/linux/text/oem_codepage.h"
+#include "platform/linux/text/text_convert.h"
+#include "tests/support/reference_convert.h"
 
 namespace {
 
@@ -234,13 +239,15 @@ TEST_F(StoreText, TakesTheLanguageFromLcCtypeOrLangToo) {
   EXPECT_EQ(StoreBytes("\xd0\x9f\xc3\xa7", false), "?\x87");
 }
 
+// A clipboard text, and what the store holds of it in a locale.
+struct StoredCase {
+  const char* locale;
+  std::string clipboard;
+  std::string stored;
+};
+
 TEST_F(StoreText, HoldsACharacterOutsideTheCodePageAsAQuestionMark) {
-  struct Case {
-    const char* locale;
-    std::string utf8;
-    std::string stored;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<StoredCase> cases = {
       // The euro sign is in none of 437, 850 and 866; each character is one "?".
       {"ca_ES.UTF-8", "10 \xe2\x82\xac, \xd0\x9f\xd1\x80", "10 ?, ??"},
       {"en_US.UTF-8",
@@ -255,11 +262,13 @@ TEST_F(StoreText, HoldsACharacterOutsideTheCodePageAsAQuestionMark) {
       {"ar_EG.UTF-8", "ok \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", "ok ????"},
       // Malformed UTF-8 is one "?" a broken sequence.
       {"ca_ES.UTF-8", "a\xc3 b\xe2\x82 c\xff", "a? b? c?"},
+      // An overlong start is one "?" with its continuation; a lead never valid is one by itself.
+      {"C.UTF-8", "\xe0\x80\x41 \xc0\x80\x41", "?A ??A"},
   };
-  for (const Case& c : cases) {
+  for (const StoredCase& c : cases) {
     SCOPED_TRACE(c.locale);
     SetLocale(c.locale, "", "");
-    EXPECT_EQ(StoreBytes(c.utf8, false), c.stored);
+    EXPECT_EQ(StoreBytes(c.clipboard, false), c.stored);
   }
 }
 
@@ -274,11 +283,264 @@ TEST_F(StoreText, ReadsLatin1OfferedAsStringIntoTheCodePage) {
   EXPECT_EQ(StoreBytes("caf\xe9 \xb0", true), "caf? \xf8");
 }
 
+TEST_F(StoreText, GrowsForLatin1ThatTheCodePageSpellsLonger) {
+  const std::vector<StoredCase> cases = {
+      {"vi_VN.UTF-8", "\xc3", "A\xde"},
+      {"ja_JP.UTF-8", "\xa7\xb0", "\x81\x98\x81\x8b"},
+      {"zh_CN.UTF-8", "\xa7\xb0", "\xa1\xec\xa1\xe3"},
+  };
+  for (const StoredCase& c : cases) {
+    SCOPED_TRACE(c.locale);
+    SetLocale(c.locale, "", "");
+    EXPECT_EQ(StoreBytes(c.clipboard, true), c.stored);
+    // Long enough for the output to overtake the input far from its start, with ASCII between.
+    std::string latin1;
+    std::string stored;
+    for (int i = 0; i < 20000; ++i) {
+      latin1 += c.clipboard + (i % 7 ? "" : "ok");
+      stored += c.stored + (i % 7 ? "" : "ok");
+    }
+    EXPECT_EQ(StoreBytes(latin1, true), stored);
+  }
+}
+
+// A clipboard of 16 MiB made of `phrase` (whose bytes the code page never spells longer) stays
+// in the buffer it was received in, converted where it lies, and holds `phrase` converted as iconv
+// converts it, once for every time it stands in the text.
+void ExpectConvertedWhereItLies(const std::string& phrase, const char* charset) {
+  const std::size_t count = ClipboardTextLimit / phrase.size();
+  const std::size_t size = count * phrase.size();
+  char* data = static_cast<char*>(std::malloc(size + 1));
+  ASSERT_NE(data, nullptr);
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(data + i * phrase.size(), phrase.data(), phrase.size());
+  data[size] = '\0';
+  const HGLOBAL block = StoreBlockFromClipboardText(ClipboardText{data, size, false});
+  ASSERT_NE(block, nullptr);
+  const char* address = static_cast<const char*>(GlobalLock(block));
+  EXPECT_EQ(address, data);
+  const std::optional<ReferenceConverted> unit =
+      ReferenceConvert(phrase, "UTF-8", charset, phrase.size());
+  ASSERT_TRUE(unit);
+  ASSERT_EQ(GlobalSize(block), count * unit->text.size() + 1);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    differing +=
+        std::memcmp(address + i * unit->text.size(), unit->text.data(), unit->text.size()) != 0;
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(address[count * unit->text.size()], '\0');
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
+
+TEST_F(StoreText, ConvertsAccentedTextWithinTheBufferItCameIn) {
+  struct Case {
+    const char* locale;
+    const char* charset;
+    std::string phrase;
+  };
+  const std::string accented = "Order 17 lorem ipsum caf\xc3\xa9 na\xc3\xafve\r\n\t";
+  const std::string cyrillic =
+      "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80\r\n";
+  const std::vector<Case> cases = {
+      {"ca_ES.UTF-8", "CP850", accented},
+      {"ru_RU.UTF-8", "CP866", cyrillic},
+      {"C.UTF-8", "CP437", cyrillic},
+      // Through iconv alone, still within the buffer.
+      {"ja_JP.UTF-8", "CP932", accented + "\xe6\x97\xa5\xe6\x9c\xac "},
+      {"vi_VN.UTF-8", "CP1258", "Vi\xe1\xbb\x87t caf\xc3\xa9 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    SetLocale(c.locale, "", "");
+    ExpectConvertedWhereItLies(c.phrase, c.charset);
+  }
+}
+
 TEST_F(StoreText, PastesABytePairTheCodePageLeavesUndefinedAsAQuestionMark) {
   SetLocale("ja_JP.UTF-8", "", "");
   // A lead byte with nothing after it, and a pair Shift JIS does not define.
   EXPECT_EQ(Utf8FromStore("ok \x93\xfa\x81"), "ok \xe6\x97\xa5?");
   EXPECT_EQ(Utf8FromStore("\x85\x40!"), "?@!");
+}
+
+// Every code page of Windows' table (the README's), as glibc names it: the single-byte ones go
+// through their tables, the double-byte ones through iconv alone.
+std::vector<std::string> TableCharsets() {
+  std::vector<std::string> charsets;
+  for (const unsigned codePage : {437u, 737u, 775u, 850u, 852u, 855u, 857u, 862u, 866u, 874u, 1258u,
+                                  720u, 932u, 936u, 949u, 950u}) {
+    charsets.push_back(OemCodePageCharset(codePage));
+  }
+  return charsets;
+}
+
+std::string Utf8Of(unsigned codePoint) {
+  std::string utf8;
+  if (codePoint < 0x80) return std::string(1, static_cast<char>(codePoint));
+  if (codePoint < 0x800) {
+    utf8 += static_cast<char>(0xC0 | codePoint >> 6);
+  } else {
+    if (codePoint < 0x10000) {
+      utf8 += static_cast<char>(0xE0 | codePoint >> 12);
+    } else {
+      utf8 += static_cast<char>(0xF0 | codePoint >> 18);
+      utf8 += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    }
+    utf8 += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+  }
+  utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
+  return utf8;
+}
+
+// Where two byte strings first differ, with the bytes around it, for a failure to show.
+std::string FirstDifference(const std::string& got, const std::string& expected) {
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  const auto around = [at](const std::string& bytes) {
+    std::string hex;
+    const std::size_t from = at < 8 ? 0 : at - 8;
+    for (std::size_t i = from; i < bytes.size() && i < at + 8; ++i) {
+      char two[4];
+      std::snprintf(two, sizeof two, "%02x ", static_cast<unsigned char>(bytes[i]));
+      hex += two;
+    }
+    return hex;
+  };
+  return "first difference at byte " + std::to_string(at) + ": got " + around(got) +
+         "| iconv gives " + around(expected);
+}
+
+// The converter against iconv run the plainest way, on the same text and limit.
+void ExpectAsIconv(const std::string& text, const char* from, const std::string& to,
+                   std::size_t limit) {
+  const std::optional<ReferenceConverted> expected =
+      ReferenceConvert(text, from, to.c_str(), limit);
+  ASSERT_TRUE(expected) << from << " to " << to;
+  const ConvertedText converted = ConvertText(text.data(), text.size(), from, to.c_str(), limit);
+  ASSERT_NE(converted.data, nullptr);
+  const std::string got(converted.data, converted.length);
+  EXPECT_EQ(converted.data[converted.length], '\0');
+  std::free(converted.data);
+  EXPECT_TRUE(got == expected->text) << from << " to " << to << ", limit " << limit << ", "
+                                     << FirstDifference(got, expected->text);
+  EXPECT_EQ(converted.substituted, expected->substituted) << from << " to " << to;
+}
+
+// Room for any text of these tests in any of these character sets: no character takes more than
+// four bytes for each of its own.
+std::size_t RoomFor(const std::string& text) { return text.size() * 4 + 16; }
+
+TEST(CodePageConversion, GivesWhatIconvGivesForEveryCharacter) {
+  std::string every;
+  std::string accented;
+  for (unsigned codePoint = 1; codePoint < 0x30000; ++codePoint) {
+    if (codePoint >= 0xD800 && codePoint < 0xE000) continue;
+    every += Utf8Of(codePoint);
+    // Each before a combining accent, which code page 1258 may join to the letter before it.
+    accented += Utf8Of(codePoint) + "\xcc\x81";
+  }
+  for (const std::string& charset : TableCharsets()) {
+    SCOPED_TRACE(charset);
+    ExpectAsIconv(every, "UTF-8", charset, RoomFor(every));
+    ExpectAsIconv(accented, "UTF-8", charset, RoomFor(accented));
+  }
+}
+
+TEST(CodePageConversion, GivesWhatIconvGivesForEveryMalformedSequence) {
+  // Every lead byte that is not ASCII with every byte after it, then the two next bytes each
+  // plain, a continuation at either end of its range, or the start of another sequence.
+  const unsigned char nextBytes[] = {0x41, 0x80, 0xBF, 0xC3};
+  std::string patterns;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (unsigned second = 0; second <= 0xFF; ++second) {
+      for (const unsigned char third : nextBytes) {
+        for (const unsigned char fourth : nextBytes) {
+          patterns += {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third),
+                       static_cast<char>(fourth)};
+        }
+      }
+    }
+  }
+  // Sequences the text's end cuts short: each lead, alone or with up to three continuations,
+  // the first of them at each edge of the ranges some leads allow.
+  std::vector<std::string> cutShort;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    cutShort.push_back(std::string("ok") + static_cast<char>(lead));
+    for (const char second : {'\x80', '\x8f', '\x90', '\x9f', '\xa0', '\xbf'}) {
+      std::string sequence = std::string("ok") + static_cast<char>(lead) + second;
+      for (int more = 0; more < 3; ++more, sequence += '\x80') cutShort.push_back(sequence);
+    }
+  }
+  for (const std::string& charset : TableCharsets()) {
+    SCOPED_TRACE(charset);
+    ExpectAsIconv(patterns, "UTF-8", charset, RoomFor(patterns));
+    for (const std::string& text : cutShort) ExpectAsIconv(text, "UTF-8", charset, RoomFor(text));
+  }
+}
+
+TEST(CodePageConversion, GivesWhatIconvGivesForLatin1AndAtEveryLimit) {
+  std::string latin1;
+  for (unsigned byte = 1; byte <= 0xFF; ++byte) latin1 += static_cast<char>(byte);
+  const std::string mixed =
+      "\xc3\x83 \xc2\xa7\xc2\xb0 caf\xc3\xa9 \xd0\x9f\xd1\x80\xd0\xb8 "
+      "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe6\x97\xa5 Vi\xe1\xbb\x87t "
+      "\xf0\x9f\x99\x82 "
+      "\xe0\x80\x41 \xc0\x80\x41 a\xcc\x81";
+  for (const std::string& charset : TableCharsets()) {
+    SCOPED_TRACE(charset);
+    ExpectAsIconv(latin1, "ISO-8859-1", charset, RoomFor(latin1));
+    // Cut where a character of one byte, of two (alone or in a run), an accent or a "?" would
+    // pass the limit.
+    for (std::size_t limit = 0; limit <= mixed.size() + 1; ++limit) {
+      ExpectAsIconv(mixed, "UTF-8", charset, limit);
+    }
+    for (std::size_t limit = 0; limit <= 2 * latin1.size() + 1; limit += 7) {
+      ExpectAsIconv(latin1, "ISO-8859-1", charset, limit);
+    }
+  }
+}
+
+TEST(CodePageConversion, GivesWhatIconvGivesWhenConvertedAsTheTextArrives) {
+  // Words with and without accents, a character the table learns from iconv, one iconv spells
+  // with two bytes in 1258, one outside the Basic Multilingual Plane, malformed sequences, and
+  // enough of them for whole blocks.
+  std::string text;
+  for (int i = 0; i < 20; ++i) {
+    text +=
+        "Order 17 caf\xc3\xa9 na\xc3\xafve \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 "
+        "\xe2\x82\xac \xe1\xbb\x87 \xf0\x9f\x99\x82 \xe0\x80\x41 \xc3 lorem ipsum\r\n\t";
+  }
+  for (const std::string& charset : TableCharsets()) {
+    SCOPED_TRACE(charset);
+    const std::optional<ReferenceConverted> expected =
+        ReferenceConvert(text, "UTF-8", charset.c_str(), RoomFor(text));
+    ASSERT_TRUE(expected);
+    for (const std::size_t part : {1u, 2u, 3u, 7u, 64u, 100u, 1000u}) {
+      // What has not arrived yet is not the text's: bytes no text holds there.
+      char* data = static_cast<char*>(std::malloc(text.size() + 1));
+      std::memset(data, 0xFF, text.size() + 1);
+      ConvertedPart done{0, 0, false};
+      for (std::size_t arrived = 0; arrived < text.size();) {
+        const std::size_t next = std::min(arrived + part, text.size());
+        std::memcpy(data + arrived, text.data() + arrived, next - arrived);
+        arrived = next;
+        ConvertArrivingUtf8(data, arrived, charset.c_str(), &done);
+        ASSERT_LE(done.written, done.read);
+        ASSERT_LE(done.read, arrived);
+      }
+      data[text.size()] = '\0';
+      const ConvertedText converted =
+          ConvertTextInPlace(data, text.size(), "UTF-8", charset.c_str(), ClipboardTextLimit, done);
+      ASSERT_NE(converted.data, nullptr);
+      const std::string got(converted.data, converted.length);
+      std::free(converted.data);
+      EXPECT_TRUE(got == expected->text)
+          << "parts of " << part << ", " << FirstDifference(got, expected->text);
+      EXPECT_EQ(converted.substituted, expected->substituted) << "parts of " << part;
+    }
+  }
 }
 
 TEST_F(StoreText, AdoptsPlainAsciiWithoutCopyingIt) {

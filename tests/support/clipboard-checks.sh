@@ -139,6 +139,31 @@ ExpectDetached() {
     Fail "the $name is in session $session"
 }
 
+# Texts of 16 MiB with their accents, each read in the locale of its users, whose code page holds
+# every character of it, so that iconv's conversion is what the program must make of it:
+# "locale|code page|words".
+ACCENTED_TEXTS=(
+  "ca_ES.UTF-8|CP850|Order 17 lorem ipsum café naïve Plaça l·l àèò això també què però cançó força dóna més així"
+  "ru_RU.UTF-8|CP866|Order 17 lorem ipsum Привет мир заказ кофе наивный площадь песня сила дает так"
+)
+
+# Each accented text, put on the clipboard by COMMAND (called with the text's file), is read by
+# PROBE converted into its code page byte for byte, whichever characters the parts in which it
+# arrives cut.
+#   ExpectAccentedReads NAME COMMAND...
+ExpectAccentedReads() {
+  local name=$1 entry locale charset words
+  shift
+  for entry in "${ACCENTED_TEXTS[@]}"; do
+    IFS='|' read -r locale charset words <<<"$entry"
+    "$(dirname "${BASH_SOURCE[0]}")/write-words" 16777216 "$words" >"$WORK/accented"
+    iconv -f UTF-8 -t "$charset" "$WORK/accented" >"$WORK/accented.stored"
+    "$@" "$WORK/accented"
+    LC_ALL=$locale ExpectProbeReads "$name: 16 MiB of text for $charset read converted" \
+      "$WORK/accented.stored"
+  done
+}
+
 # What PROBE (clipboard_probe) reads from the clipboard must be exactly FILE's bytes.
 #   ExpectProbeReads NAME FILE
 ExpectProbeReads() {

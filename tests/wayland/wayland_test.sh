@@ -101,6 +101,12 @@ CopyWithWlCopy() {
   AwaitSelection owner $primary
 }
 
+# CopyWithWlCopy on a selection left with no owner first.
+CopyAnew() {
+  ClearClipboard
+  CopyWithWlCopy "$@"
+}
+
 # Puts the selection through wayland_peer, which offers exactly the types given.
 CopyWithPeer() {
   # Removed first: the shell may look before the new peer's output replaces the last one's.
@@ -248,6 +254,10 @@ GroupLarge() {
   WriteStore "old"
   RunTavclip GET "$STORE"
   ExpectStored "16 MiB stores its cleaned first 1170 characters" "$(cat "$WORK/large.prefix")"
+
+  # Accented text: each part the pipe gives is converted as it arrives, whatever character it
+  # cuts.
+  ExpectAccentedReads "wl-copy" CopyAnew
 
   ClearClipboard
   cp "$WORK/large" "$WORK/larger"

@@ -63,6 +63,12 @@ CopyWithPeer() {
   AwaitOwner
 }
 
+# CopyWithPeer on a clipboard left with no owner first.
+CopyAnew() {
+  ClearClipboard
+  CopyWithPeer "$@"
+}
+
 # Waits until CLIPBOARD has an owner, asking the way a careful reader does.
 AwaitOwner() {
   local i
@@ -165,6 +171,12 @@ GroupLarge() {
         Fail "$peer, $size bytes: a paste after GET does not give the whole text"
       fi
     done
+  done
+
+  # Accented text through INCR: each chunk is converted as it arrives, whatever character its
+  # end cuts (xsel's chunks of 4000 bytes cut thousands).
+  for peer in xclip xsel; do
+    ExpectAccentedReads "$peer" CopyAnew "$peer"
   done
 
   # An owner whose transfer never ends: GET keeps the first 16 MiB, gives up on the rest within

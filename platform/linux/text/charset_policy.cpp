@@ -4,7 +4,9 @@
 
 #include "platform/linux/text/charset_policy.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/clipboard_limit.h"
 #include "platform/linux/clipboard/memory_blocks.h"
@@ -14,9 +16,17 @@
 namespace {
 
 // Whether every byte is 7-bit ASCII, which every code page of the table spells as ASCII does.
+// Four words a step, and the first byte above 0x7F ends the look: a byte at a time, the look took
+// most of a whole GET of 16 MiB of ASCII.
 bool IsAscii(const char* text, std::size_t length) {
+  std::size_t i = 0;
+  for (; length - i >= 32; i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, text + i, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) return false;
+  }
   unsigned char high = 0;
-  for (std::size_t i = 0; i < length; ++i) high |= static_cast<unsigned char>(text[i]);
+  for (; i < length; ++i) high |= static_cast<unsigned char>(text[i]);
   return high < 0x80;
 }
 
@@ -32,15 +42,22 @@ std::string UserLocaleName() {
 
 std::string StoreCharset() { return OemCodePageCharset(OemCodePageOfLocale(UserLocaleName())); }
 
+void ConvertArrivedText(char* data, std::size_t arrived, ClipboardText* text) {
+  if (!text->latin1) ConvertArrivingUtf8(data, arrived, StoreCharset().c_str(), &text->converted);
+}
+
 HGLOBAL StoreBlockFromClipboardText(ClipboardText received) {
-  // The received buffer becomes the block as it is, so a large text is never copied.
-  if (IsAscii(received.data, received.length)) {
+  // The received buffer becomes the block, converted where it lies, so a large text is never
+  // copied: no character's bytes in a code page of the table outnumber its UTF-8. A part
+  // converted as it arrived without shrinking is ASCII.
+  const ConvertedPart& done = received.converted;
+  if (done.written == done.read &&
+      IsAscii(received.data + done.read, received.length - done.read)) {
     return AdoptBlock(received.data, received.length + 1);
   }
   ConvertedText converted =
-      ConvertText(received.data, received.length, received.latin1 ? "ISO-8859-1" : "UTF-8",
-                  StoreCharset().c_str(), ClipboardTextLimit);
-  std::free(received.data);
+      ConvertTextInPlace(received.data, received.length, received.latin1 ? "ISO-8859-1" : "UTF-8",
+                         StoreCharset().c_str(), ClipboardTextLimit, done);
   return AdoptBlock(converted.data, converted.length + 1);
 }
 

@@ -7,20 +7,31 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/linux/text/text_convert.h"
 #include "platform/services.h"
 
 // Text as a clipboard owner gave it: std::malloc'ed, `length` bytes followed by a NUL, in UTF-8,
-// or in Latin-1 when `latin1` (the owner offered only STRING).
+// or in Latin-1 when `latin1` (the owner offered only STRING). `converted` tells how much of it
+// ConvertArrivedText has already converted into the store's code page.
 struct ClipboardText {
   char* data;
   std::size_t length;
   bool latin1;
+  ConvertedPart converted{0, 0, false};
 };
+
+// Converts into the store's code page what has arrived of a UTF-8 text, the first `arrived` bytes
+// of the buffer `data` that a reader receives it into, going on from `text->converted` and
+// noting there how far it came. A reader calls it after each part, while the part is still in
+// the processor's cache and the owner prepares the next; StoreBlockFromClipboardText does the
+// rest.
+void ConvertArrivedText(char* data, std::size_t arrived, ClipboardText* text);
 
 // The block GetClipboardData hands out for `received`: the text in the store's code page,
 // NUL-terminated, a character the code page cannot hold as "?". Takes ownership of
-// `received.data` (plain ASCII becomes the block as it is, so a large text is not copied). Null
-// when there is nothing to hand out.
+// `received.data`, which becomes the block: UTF-8 and plain ASCII are converted within it, so a
+// large text is never held twice; Latin-1 that a code page spells longer (1258, 932, 936, 949,
+// 950) grows it. Null when there is nothing to hand out.
 HGLOBAL StoreBlockFromClipboardText(ClipboardText received);
 
 // `length` bytes of the store's text (in the store's code page) as UTF-8, for a clipboard owner

@@ -1,5 +1,5 @@
 // Text between the selection's character sets (UTF-8, Latin-1) and the store's, through glibc's
-// iconv.
+// iconv, within the text's own buffer.
 
 #include "platform/linux/text/text_convert.h"
 
@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/text/codepage_table.h"
 
 namespace {
 
@@ -16,6 +19,21 @@ namespace {
 // thousands of characters for each "?" when handed a whole text: 16 MiB with a "?" every few
 // characters took a minute.
 constexpr std::size_t ConversionWindow = 32;
+
+// iconv writes here, never into the buffer it reads: when a later step of a converter fails, glibc
+// reads again input it has already taken in that call, which the output could have overwritten.
+constexpr std::size_t StageBytes = 256;
+
+// A text converted within its buffer: the output [0, written) stays behind the unread input
+// [read, end), and the NUL's room follows `end`.
+struct InPlaceText {
+  char* data;
+  std::size_t capacity;
+  std::size_t written;
+  std::size_t read;
+  std::size_t end;
+  std::size_t limit;
+};
 
 // How many bytes of malformed or unmappable input one "?" stands for. In UTF-8 that is a whole
 // sequence, or the broken start of one, so that a character never turns into several "?"; in
@@ -35,15 +53,26 @@ std::size_t SkippedLength(const char* text, std::size_t left, bool utf8) {
   return taken;
 }
 
-// Makes room for at least one more byte of output (and the NUL), up to `limit` bytes of text.
-bool GrowOutput(char*& data, std::size_t& capacity, std::size_t limit) {
-  if (capacity - 1 >= limit) return false;
-  std::size_t wanted = (capacity - 1) * 2 + 16;
-  if (wanted > limit) wanted = limit;
-  char* grown = static_cast<char*>(std::realloc(data, wanted + 1));
-  if (!grown) return false;
-  data = grown;
-  capacity = wanted + 1;
+// Puts `count` output bytes behind the read position. Where they would overtake it (Latin-1 into
+// a double-byte code page or 1258, any text into UTF-8), the buffer grows and the unread input
+// moves to its end, by enough for the rest of the text to double as far as the limit lets it:
+// Latin-1 grows by no more than that, so it moves once. False when there is no memory.
+bool Append(InPlaceText& text, const char* bytes, std::size_t count) {
+  if (text.written + count > text.read) {
+    const std::size_t unread = text.end - text.read;
+    const std::size_t lacking = text.written + count - text.read;
+    std::size_t more = text.limit - text.written < unread ? text.limit - text.written : unread;
+    if (more < lacking) more = lacking;
+    char* grown = static_cast<char*>(std::realloc(text.data, text.capacity + more));
+    if (!grown) return false;
+    std::memmove(grown + text.read + more, grown + text.read, unread);
+    text.data = grown;
+    text.capacity += more;
+    text.read += more;
+    text.end += more;
+  }
+  std::memcpy(text.data + text.written, bytes, count);
+  text.written += count;
   return true;
 }
 
@@ -55,59 +84,87 @@ bool IsUtf8Charset(const std::string& charset) {
 
 ConvertedText ConvertText(const char* text, std::size_t length, const char* from, const char* to,
                           std::size_t limit) {
-  iconv_t converter = iconv_open(to, from);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return ConvertedText{nullptr, 0, false};
-  const bool fromUtf8 = IsUtf8Charset(from);
+  char* copy = static_cast<char*>(std::malloc(length + 1));
+  if (!copy) return ConvertedText{nullptr, 0, false};
+  std::memcpy(copy, text, length);
+  return ConvertTextInPlace(copy, length, from, to, limit);
+}
 
-  // Most conversions the clipboard meets change the length by less than half.
-  std::size_t capacity = length + length / 2 + 16;
-  if (capacity > limit) capacity = limit;
-  ++capacity;
-  char* data = static_cast<char*>(std::malloc(capacity));
-  if (!data) {
-    iconv_close(converter);
+void ConvertArrivingUtf8(char* data, std::size_t arrived, const char* to, ConvertedPart* done) {
+  CodePageTable* const table = SingleByteTable(to);
+  if (!table) return;
+  // The table stops before a sequence the end cuts, and takes it whole once it has arrived. No
+  // character's byte outnumbers its UTF-8, so the arrived bytes bound the output too.
+  done->substituted |=
+      ConvertThroughTable(table, data, &done->read, arrived, &done->written, arrived);
+}
+
+ConvertedText ConvertTextInPlace(char* data, std::size_t length, const char* from, const char* to,
+                                 std::size_t limit, ConvertedPart done) {
+  iconv_t converter = iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    std::free(data);
     return ConvertedText{nullptr, 0, false};
   }
-  char* input = const_cast<char*>(text);
-  const char* const end = text + length;
-  std::size_t used = 0;
-  bool substituted = false;
+  const bool fromUtf8 = IsUtf8Charset(from);
+  CodePageTable* const table = fromUtf8 ? SingleByteTable(to) : nullptr;
+  // What was converted as the text arrived is what the table would give now: iconv has not been
+  // asked to convert anything yet.
+  InPlaceText text{data, length + 1, done.written, done.read, length, limit};
+  bool substituted = done.substituted;
   bool flushed = false;
   for (;;) {
-    const std::size_t inputLeft = static_cast<std::size_t>(end - input);
+    // The table takes all it can decide; iconv takes over where it cannot, a window at a time.
+    if (table) {
+      substituted |=
+          ConvertThroughTable(table, text.data, &text.read, text.end, &text.written, text.limit);
+    }
+    char stage[StageBytes];
+    const std::size_t room = text.limit - text.written;
+    const bool limited = room <= StageBytes;
+    char* input = text.data + text.read;
+    const std::size_t inputLeft = text.end - text.read;
     std::size_t windowLeft = inputLeft < ConversionWindow ? inputLeft : ConversionWindow;
-    char* output = data + used;
-    std::size_t outputLeft = capacity - 1 - used;
+    char* output = stage;
+    std::size_t outputLeft = limited ? room : StageBytes;
     // With the input all taken, a call without input writes what a converter that keeps state
     // still holds: CP1258 keeps a letter back until it knows whether an accent follows.
     const std::size_t result = inputLeft > 0
                                    ? iconv(converter, &input, &windowLeft, &output, &outputLeft)
                                    : iconv(converter, nullptr, nullptr, &output, &outputLeft);
-    used = static_cast<std::size_t>(output - data);
+    const int error = errno;
+    text.read = static_cast<std::size_t>(input - text.data);
+    if (!Append(text, stage, static_cast<std::size_t>(output - stage))) break;
     if (result != static_cast<std::size_t>(-1)) {
-      if (input < end) continue;
+      if (text.read < text.end) continue;
       if (flushed) break;
       flushed = true;
       continue;
     }
-    if (errno == E2BIG) {
-      if (!GrowOutput(data, capacity, limit)) break;
-    } else if (errno == EINVAL && input + windowLeft < end) {
+    if (error == E2BIG) {
+      if (limited) break;
+    } else if (error == EINVAL && text.read + windowLeft < text.end) {
       // A character cut by the window's end, not by the text's: the next window starts with it.
       continue;
-    } else if (errno == EILSEQ || errno == EINVAL) {
-      if (used == capacity - 1 && !GrowOutput(data, capacity, limit)) break;
-      data[used++] = '?';
-      substituted = true;
+    } else if (error == EILSEQ || error == EINVAL) {
+      if (text.written == text.limit) break;
+      // Skipped first: the "?" then takes the place of what it stands for.
       const std::size_t skipped =
-          SkippedLength(input, static_cast<std::size_t>(end - input), fromUtf8);
-      input += skipped;
+          SkippedLength(text.data + text.read, text.end - text.read, fromUtf8);
+      text.read += skipped;
+      if (!Append(text, "?", 1)) break;
+      substituted = true;
+      // Nothing left to skip: the letter a converter held back (CP1258's) cannot be converted,
+      // and it would refuse it again at every call.
+      if (skipped == 0) break;
     } else {
       break;
     }
   }
   iconv_close(converter);
-  data[used] = '\0';
-  if (char* shrunk = static_cast<char*>(std::realloc(data, used + 1))) data = shrunk;
-  return ConvertedText{data, used, substituted};
+  text.data[text.written] = '\0';
+  if (char* shrunk = static_cast<char*>(std::realloc(text.data, text.written + 1))) {
+    text.data = shrunk;
+  }
+  return ConvertedText{text.data, text.written, substituted};
 }

@@ -108,6 +108,7 @@ bool ReceiveText(int fd, Deadline end, ClipboardText* text) {
   Deadline idleEnd = DeadlineAfter(OwnerAnswerMilliseconds);
   std::size_t used = 0;
   bool complete = false;
+  text->converted = ConvertedPart{0, 0, false};
   for (;;) {
     const ssize_t got = read(fd, data + used, ClipboardTextLimit - used);
     if (got > 0) {
@@ -117,6 +118,8 @@ bool ReceiveText(int fd, Deadline end, ClipboardText* text) {
         complete = true;
         break;
       }
+      // While the owner writes on, the text so far goes into the store's code page.
+      ConvertArrivedText(data, used, text);
       idleEnd = DeadlineAfter(TransferStallMilliseconds);
       continue;
     }

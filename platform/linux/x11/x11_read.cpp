@@ -162,6 +162,7 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
   char* data = static_cast<char*>(std::malloc(ClipboardTextLimit + 1));
   if (!data) return false;
   HintLargePages(data, 0, ClipboardTextLimit + 1);
+  text->converted = ConvertedPart{0, 0, false};
   // Past the limit a chunk is acknowledged only while the owner has time to send the next one.
   const Deadline skipEnd = end - std::chrono::milliseconds(TransferStallMilliseconds);
   std::size_t used = 0;
@@ -204,6 +205,12 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
     // The delete is what asks the owner for the next chunk. A second delete could take the next
     // chunk unread, so it is sent only when no read has deleted the property already.
     if (!broken && !deleted) xcb_delete_property(connection, window, atoms.property);
+    // While the owner prepares the next chunk, the text so far goes into the store's code page.
+    if (!broken && !ended) {
+      xcb_flush(connection);
+      text->latin1 = latin1;
+      ConvertArrivedText(data, used, text);
+    }
   }
   if (ended) AwaitOwnerAfterTransfer(connection, window, atoms);
   // Once the limit is reached nothing that follows could change the text: an owner that stalls
@@ -214,7 +221,9 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
   }
   data[used] = '\0';
   if (char* shrunk = static_cast<char*>(std::realloc(data, used + 1))) data = shrunk;
-  *text = ClipboardText{data, used, latin1};
+  text->data = data;
+  text->length = used;
+  text->latin1 = latin1;
   return true;
 }
 
@@ -244,7 +253,7 @@ bool ReceiveProperty(xcb_connection_t* connection, xcb_window_t window, const Re
     return false;
   }
   data[length] = '\0';
-  *text = ClipboardText{data, length, latin1};
+  *text = ClipboardText{data, length, latin1, ConvertedPart{0, 0, false}};
   return true;
 }
 

@@ -1,0 +1,32 @@
+// A single-byte code page as a table, so that UTF-8 crosses into it at memory speed. glibc's iconv
+// stays the one source of the mapping: the table holds iconv's own decoding of the code page's
+// bytes, turned around, and whatever iconv answers for other characters as they are met.
+#pragma once
+
+#include <iconv.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// For each character of the Basic Multilingual Plane, its byte in the code page ("?" where iconv
+// has none), or 0 while not yet known. `iconvDecides` marks the characters iconv turns into more
+// than one byte (code page 1258 spells some as a letter and an accent): those always go to iconv.
+struct CodePageTable {
+  std::uint8_t byteOf[0x10000];
+  std::uint64_t iconvDecides[0x10000 / 64];
+  iconv_t encoder;  // UTF-8 to the code page, asked about each character met that is not yet known
+};
+
+// The table of `charset` when glibc decodes every one of its bytes as one character and its bytes
+// below 0x80 as ASCII; null for any other character set (double-byte, unknown to glibc). One table
+// is kept: it is built at the first call for a character set, and built again when a later call
+// names another.
+CodePageTable* SingleByteTable(const char* charset);
+
+// Converts UTF-8 text within one buffer: reads from data[*read] up to data[end] and writes the
+// code page's bytes from data[*written] on, never past what it has read (no character's byte is
+// longer than its UTF-8). Stops at `end`, at `limit` bytes written, or before the first sequence
+// the table cannot decide (malformed UTF-8, a character outside the Basic Multilingual Plane, one
+// iconv turns into more than one byte), leaving it to iconv. True when a character became "?".
+bool ConvertThroughTable(CodePageTable* table, char* data, std::size_t* read, std::size_t end,
+                         std::size_t* written, std::size_t limit);

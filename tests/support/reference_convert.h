@@ -1,0 +1,63 @@
+// The conversion of clipboard text written out the plainest way, iconv alone, for the tests and
+// the fuzzers to hold the converter (its code page tables, its work within one buffer) against.
+// It is the conversion as the native program first made it: iconv handed a few bytes at a time,
+// one "?" for each sequence iconv refuses (in UTF-8 a whole sequence or the broken start of one,
+// elsewhere one byte), the output cut where the next character would pass the limit.
+#pragma once
+
+#include <iconv.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+struct ReferenceConverted {
+  std::string text;
+  bool substituted;
+};
+
+// Nothing when glibc has no converter from `from` to `to`.
+inline std::optional<ReferenceConverted> ReferenceConvert(const std::string& text, const char* from,
+                                                          const char* to, std::size_t limit) {
+  const iconv_t converter = iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  const bool utf8 = strcasecmp(from, "UTF-8") == 0 || strcasecmp(from, "UTF8") == 0;
+  std::string output(limit, '\0');
+  char* in = const_cast<char*>(text.data());
+  const char* const end = text.data() + text.size();
+  char* out = output.data();
+  std::size_t outLeft = limit;
+  bool substituted = false;
+  bool flushed = false;
+  for (;;) {
+    const std::size_t inLeft = static_cast<std::size_t>(end - in);
+    std::size_t window = inLeft < 32 ? inLeft : 32;
+    const std::size_t result = inLeft > 0 ? iconv(converter, &in, &window, &out, &outLeft)
+                                          : iconv(converter, nullptr, nullptr, &out, &outLeft);
+    if (result != static_cast<std::size_t>(-1)) {
+      if (in < end) continue;
+      if (flushed) break;
+      flushed = true;
+      continue;
+    }
+    if (errno == EINVAL && in + window < end) continue;
+    if ((errno != EILSEQ && errno != EINVAL) || outLeft == 0) break;
+    *out++ = '?';
+    --outLeft;
+    substituted = true;
+    // A letter held back (CP1258's) that the target has no character for: one "?" ends the text.
+    if (in == end) break;
+    const auto byteAt = [](const char* at) { return static_cast<unsigned char>(*at); };
+    std::size_t sequence = 1;
+    if (utf8 && byteAt(in) >= 0xC2) {
+      sequence = byteAt(in) <= 0xDF ? 2 : byteAt(in) <= 0xEF ? 3 : byteAt(in) <= 0xF4 ? 4 : 1;
+    }
+    ++in;
+    for (std::size_t i = 1; i < sequence && in < end && (byteAt(in) & 0xC0) == 0x80; ++i) ++in;
+  }
+  iconv_close(converter);
+  output.resize(static_cast<std::size_t>(out - output.data()));
+  return ReferenceConverted{output, substituted};
+}
