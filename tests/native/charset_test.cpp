@@ -318,7 +318,10 @@ void ExpectConvertedWhereItLies(const std::string& phrase, const char* charset) 
   const HGLOBAL block = StoreBlockFromClipboardText(ClipboardText{data, size, false});
   ASSERT_NE(block, nullptr);
   const char* address = static_cast<const char*>(GlobalLock(block));
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator moves every block it reallocates, even one cut shorter.
   EXPECT_EQ(address, data);
+#endif
   const std::optional<ReferenceConverted> unit =
       ReferenceConvert(phrase, "UTF-8", charset, phrase.size());
   ASSERT_TRUE(unit);
