@@ -137,10 +137,7 @@ bool ReceiveText(int fd, Deadline end, ClipboardText* text) {
     std::free(data);
     return false;
   }
-  data[used] = '\0';
-  if (char* shrunk = static_cast<char*>(std::realloc(data, used + 1))) data = shrunk;
-  text->data = data;
-  text->length = used;
+  TakeReceivedText(data, used, text);
   return true;
 }
 

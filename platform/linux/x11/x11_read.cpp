@@ -219,10 +219,7 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
     std::free(data);
     return false;
   }
-  data[used] = '\0';
-  if (char* shrunk = static_cast<char*>(std::realloc(data, used + 1))) data = shrunk;
-  text->data = data;
-  text->length = used;
+  TakeReceivedText(data, used, text);
   text->latin1 = latin1;
   return true;
 }
