@@ -127,14 +127,22 @@ __attribute__((target("ssse3,popcnt"))) bool ConvertPairBlock(
   const unsigned pairLead = block[std::countr_zero(leads)];
   // The places that give a byte: all but the leads (one the block ends with goes with the next).
   const std::uint64_t keep = ~leads;
+  // Blocks that mix scripts are left before any lookup.
+  const __m128i pair = _mm_set1_epi8(static_cast<char>(pairLead & 0xFEu));
+  const __m128i allButLast = _mm_set1_epi8(static_cast<char>(0xFE));
+  std::uint64_t inPair = 0;
+  for (std::size_t part = 0; part < BlockBytes / 16; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    inPair |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(
+                  _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, allButLast), pair))))
+              << (16 * part);
+  }
+  if ((leads & ~inPair) != 0) return false;
   const unsigned char* const rows = table->byteOf + ((pairLead & 0x1Eu) << 6);
   __m128i row[8];
   for (int k = 0; k < 8; ++k) row[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows) + k);
   const __m128i topTwo = _mm_set1_epi8(static_cast<char>(0xC0));
   const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i topThree = _mm_set1_epi8(static_cast<char>(0xE0));
-  const __m128i pair = _mm_set1_epi8(static_cast<char>(pairLead & 0xFEu));
-  const __m128i allButLast = _mm_set1_epi8(static_cast<char>(0xFE));
   const __m128i low6 = _mm_set1_epi8(0x3F);
   const __m128i one = _mm_set1_epi8(1);
   const __m128i outOfRow = _mm_set1_epi8(0x70);
@@ -151,8 +159,6 @@ __attribute__((target("ssse3,popcnt"))) bool ConvertPairBlock(
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part - 1));
     const __m128i isContinuation = _mm_cmpeq_epi8(_mm_and_si128(bytes, topTwo), continuation);
-    const __m128i isLead = _mm_cmpeq_epi8(_mm_and_si128(bytes, topThree), topTwo);
-    const __m128i inPair = _mm_cmpeq_epi8(_mm_and_si128(bytes, allButLast), pair);
     // Which of the 128 entries: the lead's last bit, then the continuation's six.
     const __m128i entry =
         _mm_or_si128(_mm_and_si128(bytes, low6), _mm_slli_epi16(_mm_and_si128(before, one), 6));
@@ -164,7 +170,6 @@ __attribute__((target("ssse3,popcnt"))) bool ConvertPairBlock(
           _mm_adds_epu8(_mm_xor_si128(entry, _mm_set1_epi8(static_cast<char>(16 * k))), outOfRow);
       answer = _mm_or_si128(answer, _mm_shuffle_epi8(row[k], index));
     }
-    refused |= static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(inPair, isLead)));
     refused |= static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(isContinuation, _mm_cmpeq_epi8(answer, _mm_setzero_si128()))));
     questions |= static_cast<unsigned>(
