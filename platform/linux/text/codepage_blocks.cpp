@@ -110,7 +110,12 @@ constexpr PackShuffles Packing = MakePackShuffles();
 
 // Whether this processor shuffles bytes and counts bits (SSSE3, POPCNT): every x86-64 since
 // 2008 or so.
-const bool ShufflesBytes = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+// Asked while the program's constants are made, which may be before the compiler's own look at
+// the processor: hence the explicit look first.
+const bool ShufflesBytes = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+}();
 
 // Converts a block of ASCII and well-formed two-byte characters, more than SparseLeads of them,
 // whose leads (`leads`) all share the first one's pair of the table's rows (Cyrillic's D0 and D1,
@@ -200,10 +205,12 @@ __attribute__((target("ssse3,popcnt"))) bool ConvertPairBlock(
 #if defined(TAVCLIP_WIDE_BLOCKS)
 // Whether this processor has 64-byte vectors that pick bytes from two others by index and pack
 // bytes by mask (AVX-512 VBMI and VBMI2: Intel since 2019, AMD since 2022).
-const bool PacksWideVectors =
-    __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-    __builtin_cpu_supports("popcnt");
+const bool PacksWideVectors = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("popcnt");
+}();
 
 // The whole of ConvertBlock in one vector, where the block holds only ASCII, or ASCII and
 // two-byte characters whose leads share the first one's pair of rows and which the table knows:
