@@ -2,7 +2,7 @@
 // crosses, since it is ASCII with, here and there or word after word, characters of two bytes.
 // Where the processor has them, byte shuffles (SSSE3) or wide vectors (AVX-512 VBMI2) convert a
 // block of two-byte characters in a few instructions; elsewhere masks of whole words find them.
-// The tests build this file once more for each way the processor cannot choose here:
+// The tests and benchmarks build this file once more for each way another processor takes:
 // TAVCLIP_BLOCKS_WITHOUT_WIDE_VECTORS leaves out the wide vectors, TAVCLIP_BLOCKS_WITHOUT_VECTORS
 // every vector.
 #pragma once
