@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 
@@ -34,11 +35,21 @@ std::string SessionFile(const char* name) {
 
 std::string Launcher() { return WindowsProgram("tests/wine/launcher/tavclip-launch.exe"); }
 
-// Runs the launcher and records a failure unless it succeeded.
+// Runs the launcher and records a failure unless it succeeded. Once in a long while Wine fails to
+// start a program at all: it exits with 1 before the launcher's first line, silent (its own
+// messages are off), where the launcher always says why it failed. Such a start is tried again,
+// twice at most, and said in the log; every step of the launcher may be repeated.
 std::string RunLauncher(const std::vector<std::string>& arguments) {
   std::vector<std::string> all = {Launcher()};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  const RunResult result = RunWine(all);
+  RunResult result = RunWine(all);
+  for (int again = 0; again < 2 && result.exited && result.code != 0 && result.output.empty() &&
+                      result.errors.empty();
+       ++again) {
+    std::cerr << "launcher " << arguments[0] << ": Wine did not start it (exit " << result.code
+              << ", nothing printed); starting it again\n";
+    result = RunWine(all);
+  }
   EXPECT_EQ(result.code, 0) << "launcher " << arguments[0] << ": " << result.errors;
   return result.output;
 }
