@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr std::uint64_t AsciiWordMask = 0x8080808080808080u;
-
 // Where a block holds few two-byte characters, they are found by masks of the whole block, and
 // the ASCII between them is copied in pieces of CopyBytes, whatever lies past it. That needs the
 // output to stand at least CopyBytes behind the input, and CopyBytes of input past the block.
@@ -109,9 +107,8 @@ constexpr PackShuffles MakePackShuffles() {
 constexpr PackShuffles Packing = MakePackShuffles();
 
 // Whether this processor shuffles bytes and counts bits (SSSE3, POPCNT): every x86-64 since
-// 2008 or so.
-// Asked while the program's constants are made, which may be before the compiler's own look at
-// the processor: hence the explicit look first.
+// 2008 or so. Asked while the program's constants are made, which may be before the compiler's
+// own look at the processor: hence the explicit look first.
 const bool ShufflesBytes = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");

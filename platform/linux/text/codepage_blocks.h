@@ -8,8 +8,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/linux/text/codepage_table.h"
+
+// The high bit of each byte of a word: a word of text with any of them set holds a byte that is
+// not ASCII.
+constexpr std::uint64_t AsciiWordMask = 0x8080808080808080u;
 
 // The bytes of a block, and how far past a block its input must go on (the byte after the last
 // character is read, and ASCII is copied in pieces of 32 bytes whatever follows).

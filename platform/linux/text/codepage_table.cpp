@@ -17,8 +17,6 @@ std::string TableCharset;
 bool TableUsable = false;
 bool EncoderOpen = false;
 
-constexpr std::uint64_t AsciiWordMask = 0x8080808080808080u;
-
 std::size_t EncodeUtf8(unsigned codePoint, char* into) {
   if (codePoint < 0x80) {
     into[0] = static_cast<char>(codePoint);
