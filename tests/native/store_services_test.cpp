@@ -215,6 +215,31 @@ TEST(ProfileBound, StoreAtTheBoundIsReadAndWritten) {
   EXPECT_EQ(ReadKey("t", "k", path).text, "y");
 }
 
+// A GET's line would take a store just under the bound past it, and from then on no run would
+// read or write it: the write is refused and the store stays as it was, still read.
+TEST(ProfileBound, StoreNeverGrowsPastTheBound) {
+  ScratchFolder folder;
+  const std::string path = folder / "TAVCLIP.INI";
+  const std::string tail = "\n[t]\r\nk=x\r\n";
+  const std::uint64_t size = MaxStoreBytes - 100;
+  WriteSparseStore(path, "[s]\r\nk=v\r\n", size, tail);
+  const struct stat before = StatusOf(path);
+
+  // "x" gives way to 102 letters: one byte past the bound.
+  EXPECT_FALSE(WritePrivateProfileStringA("t", "k", std::string(102, 'y').c_str(), path.c_str()));
+  const struct stat after = StatusOf(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, static_cast<off_t>(size));
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(ShowBytes(ReadBytesAt(path, size - tail.size(), tail.size())), ShowBytes(tail));
+  EXPECT_EQ(ReadKey("t", "k", path).text, "x");
+
+  // Up to the bound itself it is written.
+  ASSERT_TRUE(WritePrivateProfileStringA("t", "k", std::string(101, 'y').c_str(), path.c_str()));
+  EXPECT_EQ(StatusOf(path).st_size, static_cast<off_t>(MaxStoreBytes));
+  EXPECT_EQ(ReadKey("t", "k", path).text, std::string(101, 'y'));
+}
+
 // A file may grow after its size was looked at: the read itself stops at the bound. /dev/zero
 // stands for such a file, its size 0 and its bytes without end; a child runs the scan, so that a
 // read that never stops fails the test rather than hangs it.
@@ -335,6 +360,35 @@ TEST(ProfileWrite, SymbolicLinkStaysALink) {
   // A loop of links is no store.
   ASSERT_EQ(symlink("LOOP.INI", (folder / "LOOP.INI").c_str()), 0);
   EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "v", (folder / "LOOP.INI").c_str()));
+}
+
+// Makes `count` links in `folder`, each leading to the next, the last to `end`: `first` leads
+// through all of them.
+void ChainLinks(const std::string& folder, const std::string& first, int count,
+                const std::string& end) {
+  for (int i = 0; i < count; ++i) {
+    const std::string at = i == 0 ? first : "hop" + first + std::to_string(i);
+    const std::string to = i + 1 == count ? end : "hop" + first + std::to_string(i + 1);
+    ASSERT_EQ(symlink(to.c_str(), (folder + "/" + at).c_str()), 0);
+  }
+}
+
+// One lookup, the folder's path and the store's name together, follows at most 40 links, as the
+// kernel's own bound on one path.
+TEST(ProfileWrite, FortyLinksInAllAcrossFolderAndName) {
+  ScratchFolder folder;
+  ASSERT_EQ(mkdir((folder / "real").c_str(), 0755), 0);
+  WriteWholeFile(folder / "real/store.ini", "[s]\r\nk=v\r\n");
+  // 20 links to the folder; 20 or 21 from the store's name to the file.
+  ChainLinks(folder.path, "folder", 20, "real");
+  ChainLinks(folder / "real", "FORTY.INI", 20, "store.ini");
+  ChainLinks(folder / "real", "FORTYONE.INI", 21, "store.ini");
+
+  EXPECT_EQ(ReadKey("s", "k", folder / "folder/FORTY.INI", 2000, "d").text, "v");
+  EXPECT_TRUE(WritePrivateProfileStringA("s", "k", "w", (folder / "folder/FORTY.INI").c_str()));
+  EXPECT_EQ(ReadKey("s", "k", folder / "folder/FORTYONE.INI", 2000, "d").text, "d");
+  EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "x", (folder / "folder/FORTYONE.INI").c_str()));
+  EXPECT_EQ(ReadWholeFile(folder / "real/store.ini"), "[s]\r\nk=w\r\n");
 }
 
 TEST(ProfilePath, BackslashSeparatesFolders) {

@@ -73,6 +73,8 @@ struct Writer {
   bool secondLink;
 };
 
+// A store with a second link is written only in a folder no one but its owner may write
+// (store_links.h): TryGet makes the disk's folder so for that writer.
 const std::vector<Writer> Writers = {
     {"another user's store, by Alice", Alice, Bob, false},
     {"root's store with a second link, by root", Root, Root, true},
@@ -103,11 +105,13 @@ bool FillLeaving(const std::string& folder, std::size_t pages) {
          static_cast<std::size_t>(disk.f_bavail) * disk.f_bsize == pages * Page;
 }
 
-// One GET on a store planted afresh on the disk mounted at `disk`, with `free` pages left (or all
-// the disk's room, for none given). What the store became: "old", "new", or what went wrong.
-std::string TryGet(const std::string& disk, const std::string& program, const GrowthCase& c,
-                   const Writer& w, std::optional<std::size_t> free) {
+// One GET on a store planted afresh on the disk mounted at `disk` (a folder of mode `mode`), with
+// `free` pages left (or all the disk's room, for none given). What the store became: "old",
+// "new", or what went wrong.
+std::string TryGet(const std::string& disk, mode_t mode, const std::string& program,
+                   const GrowthCase& c, const Writer& w, std::optional<std::size_t> free) {
   RemoveEverythingIn(disk);
+  if (chmod(disk.c_str(), w.secondLink ? 0755 : mode) != 0) return "the folder could not be set";
   const std::string store = disk + "/TAVCLIP.INI";
   if (!WriteWholeFile(store, c.before) || chown(store.c_str(), w.owner, w.owner) != 0 ||
       chmod(store.c_str(), w.owner == Root ? 0644 : 0666) != 0) {
@@ -150,10 +154,11 @@ std::string RunOnFullDisks(const std::string& folder, const std::string& program
         const std::string where =
             std::string(mode == 01777 ? "sticky" : "plain") + " folder, " + c.name + ", " + w.name;
         for (const std::size_t free : FreePages) {
-          lines << where << ", " << free << " pages free: " << TryGet(disk, program, c, w, free)
-                << "\n";
+          lines << where << ", " << free
+                << " pages free: " << TryGet(disk, mode, program, c, w, free) << "\n";
         }
-        lines << where << ", room enough: " << TryGet(disk, program, c, w, std::nullopt) << "\n";
+        lines << where << ", room enough: " << TryGet(disk, mode, program, c, w, std::nullopt)
+              << "\n";
       }
     }
     umount(disk.c_str());

@@ -1,11 +1,12 @@
 // Store folders that several users share (a group folder, /tmp, a network share), tried as users
-// would: root and two others, switched to with setpriv. Another user's link, at any point of the
-// store's path, never takes a run's reads or writes elsewhere; another user's store is written
-// with its owner, mode, ACL and links kept, and one with holes is never filled; nothing but a
-// regular file is ever opened; a name swapped while a run waits for the lock is never used; all
-// this holds where the file system cannot reserve room, seek holes, lock or make unnamed files;
-// and nothing but TAVCLIP.INI ever appears in the folder, while nothing but the runner's own stale
-// copies of the store leaves it.
+// would: root and two others, switched to with setpriv. A link, at any point of the store's path,
+// leads only to what its owner owns, the folder's owner's included, and another user's file given
+// the store's name as a second hard link is never used; another user's store is written with its
+// owner, mode, ACL and links kept, and one with holes is never filled; nothing but a regular file
+// is ever opened; a name swapped while a run waits for the lock is never used; all this holds
+// where the file system cannot reserve room, seek holes, lock or make unnamed files; a file-size
+// limit neither kills a run nor changes a store; and nothing but TAVCLIP.INI ever appears in the
+// folder, while nothing but the runner's own stale copies of the store leaves it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -52,8 +53,14 @@ struct Machine {
   std::string home = top / "home";
   std::string vault = top / "vault";
   std::string store = shared + "/TAVCLIP.INI";
+  // A folder of Alice's that only she may write, made by the cases that need it.
+  std::string own = home + "/own";
+  std::string ownStore = own + "/TAVCLIP.INI";
   struct stat planted {};  // the store in the runs' folder, before them
 };
+
+// The shared folder is Bob's, as a group folder is its maker's: he may put in it what he likes.
+void BobOwnsTheSharedFolder(const Machine& m) { ASSERT_EQ(chown(m.shared.c_str(), Bob, Bob), 0); }
 
 void PlantLink(const std::string& target, const std::string& at, uid_t owner) {
   ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
@@ -123,6 +130,17 @@ std::string WithHole(const std::string& head, const std::string& tail) {
   return head + std::string(Hole, '\0') + tail;
 }
 
+// A store 10 bytes under 100 KiB, [Usuari] near its top and without the key: the GET's new
+// line "Portaretalls=" takes it past 100 KiB, and a rewrite in place moves nearly all of it.
+const std::string NearTheLimit = [] {
+  std::string store = "[Usuari]\r\nNom=Anna\r\n[Altres]\r\n";
+  for (int line = 0; store.size() < 102390 - 40; ++line) {
+    store += "k" + std::to_string(line) + "=valor\r\n";
+  }
+  store += "k=" + std::string(102390 - store.size() - 4, 'v') + "\r\n";
+  return store;
+}();
+
 // The changed line before the hole, and after it.
 const std::string HoleAfterHead = StoreRecord("x");
 const std::string HoleAfterTail = "\r\n[Altres]\r\nk=v\r\n";
@@ -131,11 +149,12 @@ const std::string HoleBeforeHead = "[Altres]\r\nk=v\r\n";
 const std::string HoleBeforeTail = "\r\n" + StoreRecord("x");
 const std::string HoleBeforeEdited = WithHole(HoleBeforeHead, "\r\n" + StoreRecord(""));
 
-// The sparse store with the hole after the changed line is exactly as planted: bytes and room.
-void ExpectSparseStoreAsPlanted(const Machine& m) {
-  EXPECT_TRUE(ReadWholeFile(m.store) == WithHole(HoleAfterHead, HoleAfterTail))
+// The sparse store at `store` with the hole after the changed line is exactly as planted: bytes
+// and room.
+void ExpectSparseStoreAsPlanted(const Machine& m, const std::string& store) {
+  EXPECT_TRUE(ReadWholeFile(store) == WithHole(HoleAfterHead, HoleAfterTail))
       << "the store changed";
-  EXPECT_EQ(StatusOf(m.store).st_blocks, m.planted.st_blocks);
+  EXPECT_EQ(StatusOf(store).st_blocks, m.planted.st_blocks);
 }
 
 // The sparse store holds exactly the edited bytes, and its hole is still one.
@@ -144,10 +163,13 @@ void ExpectEditedWithItsHole(const Machine& m, const std::string& edited) {
   EXPECT_TRUE(KeepsItsHole(m.store)) << StatusOf(m.store).st_blocks << " blocks";
 }
 
-// Runs `command` as `user` with `mask` as its umask, without the calls in `refused`.
+// Runs `command` as `user` with `mask` as its umask and `fileBlocks` as its file-size limit (in
+// blocks of 1024 bytes, as ulimit -f takes it), without the calls in `refused`.
 RunResult RunAs(uid_t user, const std::vector<std::string>& command, const std::string& home,
-                const char* mask = "022", unsigned refused = 0) {
-  std::vector<std::string> arguments = {"/bin/sh", "-c", "umask $0 && exec \"$@\"", mask};
+                const char* mask = "022", unsigned refused = 0,
+                const char* fileBlocks = "unlimited") {
+  std::vector<std::string> arguments = {
+      "/bin/sh", "-c", "umask $0 && ulimit -f $1 && shift && exec \"$@\"", mask, fileBlocks};
   arguments.insert(arguments.end(), command.begin(), command.end());
   return RunProgram(AsUser(user, arguments), QuietEnvironment(home),
                     {.deadline = std::chrono::seconds(20), .start = {.refused = refused}});
@@ -199,9 +221,10 @@ struct UserRun {
   // shows nowhere else).
   const char* verb;
   const char* mask;
-  bool updatesStore;            // the store must read as GET leaves it after this run
-  const char* reads = nullptr;  // what READ must give
-  unsigned refused = 0;         // the calls this run's file system lacks (see RefuseCalls)
+  bool updatesStore;                     // the store must read as GET leaves it after this run
+  const char* reads = nullptr;           // what READ must give
+  unsigned refused = 0;                  // the calls this run's file system lacks (see RefuseCalls)
+  const char* fileBlocks = "unlimited";  // the run's file-size limit, as ulimit -f takes it
 };
 
 struct SharedCase {
@@ -272,17 +295,72 @@ std::vector<SharedCase> SharedCases() {
          EXPECT_EQ(StatusOf(m.home + "/store.ini").st_uid, Alice);
          EXPECT_EQ(StatusOf(m.home + "/store.ini").st_mode & 07777, 0600u);
        }},
-      {"the folder owner's link is followed",
+      // The folder's owner may be the one who plants: a link leads only to what its owner owns.
+      {"the folder owner's link to the runner's own file",
        [](Machine& m) {
-         ASSERT_EQ(chown(m.shared.c_str(), Bob, Bob), 0);
+         BobOwnsTheSharedFolder(m);
+         PlantLink(m.home + "/private", m.store, Bob);
+       },
+       AliceFindsNothing,
+       [](Machine& m) {
+         EXPECT_EQ(ReadWholeFile(m.home + "/private"), PrivateFile);
+         EXPECT_EQ(StatusOf(m.home + "/private").st_mode & 07777, 0600u);
+       }},
+      {"the folder owner's link to root's private store",
+       [](Machine& m) {
+         BobOwnsTheSharedFolder(m);
+         PlantLink(m.vault + "/TAVCLIP.INI", m.store, Bob);
+       },
+       RootFindsNothing, [](Machine& m) { EXPECT_TRUE(S_ISLNK(StatusOf(m.store).st_mode)); }},
+      {"the folder owner's link to a store root owns in root's folder",
+       [](Machine& m) {
+         BobOwnsTheSharedFolder(m);
          PlantFile(m.outside + "/open.ini", OldStore, Root, 0666);
          PlantLink(m.outside + "/open.ini", m.store, Bob);
        },
-       {{Alice, "GET", "022", true}},
+       {{Alice, "READ", "022", false, ""}, {Alice, "GET", "022", false}},
+       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.outside + "/open.ini"), OldStore); }},
+      {"the folder owner's link to the runner's home as the store folder",
+       [](Machine& m) {
+         BobOwnsTheSharedFolder(m);
+         PlantFile(m.home + "/TAVCLIP.INI", PrivateFile, Alice, 0600);
+         PlantLink(m.home, m.shared + "/t07", Bob);
+       },
+       AliceFindsNothing,
+       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.home + "/TAVCLIP.INI"), PrivateFile); },
+       "shared/t07"},
+      {"the folder owner's link to her own store is followed",
+       [](Machine& m) {
+         BobOwnsTheSharedFolder(m);
+         PlantFile(m.outside + "/bob.ini", OldStore, Bob, 0666);
+         PlantLink(m.outside + "/bob.ini", m.store, Bob);
+       },
+       {{Alice, "READ", "022", false, "old text"}, {Alice, "GET", "022", true}},
        [](Machine& m) {
          EXPECT_TRUE(S_ISLNK(StatusOf(m.store).st_mode));
-         EXPECT_EQ(StatusOf(m.outside + "/open.ini").st_uid, Root);
+         EXPECT_EQ(StatusOf(m.outside + "/bob.ini").st_uid, Bob);
        }},
+      // Bob's link leads into a folder of his that anyone may write: the first GET makes the
+      // store there, and later runs follow the link to it, though the store is Alice's.
+      {"the folder owner's link to a store a user's GET made in her folder is followed",
+       [](Machine& m) {
+         BobOwnsTheSharedFolder(m);
+         PlantFolder(m.outside + "/bobs", Bob, 0777);
+         PlantLink(m.outside + "/bobs/t07.ini", m.store, Bob);
+       },
+       {{Alice, "GET", "022", false}, {Alice, "GET", "022", true}, {Root, "GET", "022", true}},
+       [](Machine& m) {
+         EXPECT_TRUE(S_ISLNK(StatusOf(m.store).st_mode));
+         EXPECT_EQ(StatusOf(m.outside + "/bobs/t07.ini").st_uid, Alice);
+       }},
+      {"the folder owner's dangling link into another user's folder makes nothing",
+       [](Machine& m) {
+         BobOwnsTheSharedFolder(m);
+         PlantFolder(m.outside + "/roots", Root, 0777);
+         PlantLink(m.outside + "/roots/t07.ini", m.store, Bob);
+       },
+       {{Alice, "GET", "022", false}, {Root, "GET", "022", false}},
+       [](Machine& m) { EXPECT_EQ(ListFolder(m.outside + "/roots"), std::set<std::string>{}); }},
       {"another user's store is updated, owner and mode kept",
        [](Machine& m) { PlantFile(m.store, OldStore, Bob, 0666); },
        {{Alice, "GET", "022", true}, {Root, "GET", "022", true}},
@@ -326,17 +404,38 @@ std::vector<SharedCase> SharedCases() {
                    std::string::npos);
          EXPECT_EQ(StatusOf(m.store).st_uid, Bob);
        }},
-      {"a hard link survives a write by root and by the owner",
+      {"a hard link survives a write by root and by the owner, in a folder only she may write",
+       [](Machine& m) {
+         PlantFolder(m.own, Alice, 0755);
+         PlantFile(m.ownStore, OldStore, Alice, 0644);
+         ASSERT_EQ(link(m.ownStore.c_str(), (m.outside + "/second-name").c_str()), 0);
+       },
+       {{Root, "GET", "022", true}, {Alice, "GET", "022", true}},
+       [](Machine& m) {
+         EXPECT_EQ(StatusOf(m.ownStore).st_nlink, 2u);
+         EXPECT_EQ(StatusOf(m.ownStore).st_ino, StatusOf(m.outside + "/second-name").st_ino);
+         EXPECT_EQ(ReadWholeFile(m.outside + "/second-name"), NewStore);
+       },
+       "home/own"},
+      {"the runner's own store with a second link in a folder others may write",
        [](Machine& m) {
          PlantFile(m.store, OldStore, Alice, 0644);
          ASSERT_EQ(link(m.store.c_str(), (m.outside + "/second-name").c_str()), 0);
        },
-       {{Root, "GET", "022", true}, {Alice, "GET", "022", true}},
+       AliceFindsNothing,
+       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.outside + "/second-name"), OldStore); }},
+      // Where protected_hardlinks is off, or on NFS, anyone who may write the folder can give
+      // another user's file the store's name.
+      {"the runner's own file as a second name in another user's folder",
        [](Machine& m) {
-         EXPECT_EQ(StatusOf(m.store).st_nlink, 2u);
-         EXPECT_EQ(StatusOf(m.store).st_ino, StatusOf(m.outside + "/second-name").st_ino);
-         EXPECT_EQ(ReadWholeFile(m.outside + "/second-name"), NewStore);
-       }},
+         BobOwnsTheSharedFolder(m);
+         ASSERT_EQ(link((m.home + "/private").c_str(), m.store.c_str()), 0);
+       },
+       AliceFindsNothing,
+       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.home + "/private"), PrivateFile); }},
+      {"root's private store as a second name in a folder of root's that anyone may write",
+       [](Machine& m) { ASSERT_EQ(link((m.vault + "/TAVCLIP.INI").c_str(), m.store.c_str()), 0); },
+       RootFindsNothing, [](Machine&) {}},
 
       // Links at every point of the store's path: the folder's own, and the targets' of links.
       {"another user's link as the store folder, to root's private folder",
@@ -451,7 +550,7 @@ std::vector<SharedCase> SharedCases() {
       {"another user's store with a hole after the changed line stays as it was",
        [](Machine& m) { PlantSparseStore(m.store, HoleAfterHead, HoleAfterTail, Bob, 0666); },
        {{Alice, "GET", "022", false}},
-       [](Machine& m) { ExpectSparseStoreAsPlanted(m); }},
+       [](Machine& m) { ExpectSparseStoreAsPlanted(m, m.store); }},
       {"the runner's own store with a hole after the changed line is replaced, its hole kept",
        [](Machine& m) { PlantSparseStore(m.store, HoleAfterHead, HoleAfterTail, Alice, 0640); },
        {{Alice, "GET", "022", false}},
@@ -463,14 +562,16 @@ std::vector<SharedCase> SharedCases() {
        }},
       {"the runner's own store with a second link and a hole after the changed line stays",
        [](Machine& m) {
-         PlantSparseStore(m.store, HoleAfterHead, HoleAfterTail, Alice, 0644);
-         ASSERT_EQ(link(m.store.c_str(), (m.outside + "/second-name").c_str()), 0);
+         PlantFolder(m.own, Alice, 0755);
+         PlantSparseStore(m.ownStore, HoleAfterHead, HoleAfterTail, Alice, 0644);
+         ASSERT_EQ(link(m.ownStore.c_str(), (m.outside + "/second-name").c_str()), 0);
        },
        {{Alice, "GET", "022", false}},
        [](Machine& m) {
-         ExpectSparseStoreAsPlanted(m);
-         EXPECT_EQ(StatusOf(m.store).st_nlink, 2u);
-       }},
+         ExpectSparseStoreAsPlanted(m, m.ownStore);
+         EXPECT_EQ(StatusOf(m.ownStore).st_nlink, 2u);
+       },
+       "home/own"},
       {"another user's store with a hole before the changed line is written, the hole kept",
        [](Machine& m) { PlantSparseStore(m.store, HoleBeforeHead, HoleBeforeTail, Bob, 0666); },
        {{Alice, "GET", "022", false}},
@@ -482,6 +583,27 @@ std::vector<SharedCase> SharedCases() {
        [](Machine& m) { PlantSparseStore(m.store, HoleBeforeHead, HoleBeforeTail, Alice, 0600); },
        {{Alice, "GET", "022", false}},
        [](Machine& m) { ExpectEditedWithItsHole(m, HoleBeforeEdited); }},
+
+      // A file-size limit (ulimit -f 100: 102,400 bytes) that the GET's one new line crosses:
+      // the run is not killed, and the store stays exactly as it was, however it would be written.
+      {"a file-size limit leaves another user's store, rewritten in place, as it was",
+       [](Machine& m) { PlantFile(m.store, NearTheLimit, Bob, 0666); },
+       {{Alice, "GET", "022", false, nullptr, 0, "100"}},
+       [](Machine& m) {
+         EXPECT_TRUE(ReadWholeFile(m.store) == NearTheLimit) << "the store changed";
+         EXPECT_EQ(StatusOf(m.store).st_ino, m.planted.st_ino);
+       }},
+      {"a file-size limit leaves the runner's own store, replaced by a copy, as it was",
+       [](Machine& m) { PlantFile(m.store, NearTheLimit, Alice, 0644); },
+       {{Alice, "GET", "022", false, nullptr, 0, "100"}},
+       [](Machine& m) {
+         EXPECT_TRUE(ReadWholeFile(m.store) == NearTheLimit) << "the store changed";
+         EXPECT_EQ(StatusOf(m.store).st_ino, m.planted.st_ino);
+       }},
+      {"a file-size limit of nothing creates no store",
+       [](Machine&) {},
+       {{Alice, "GET", "022", false, nullptr, 0, "0"}},
+       [](Machine& m) { EXPECT_FALSE(std::filesystem::exists(m.store)); }},
 
       // A share that cannot reserve room, seek holes, lock or make unnamed files.
       {"without the optional calls the runner's own store is replaced",
@@ -551,7 +673,8 @@ TEST(SharedFolder, OtherUsersCannotTurnARunAgainstAnyone) {
             reads ? std::vector<std::string>{reader.path,    "read",    store, "Usuari",
                                              "Portaretalls", run.reads, "0"}
                   : std::vector<std::string>{program.path, run.verb, folder};
-        const RunResult result = RunAs(run.user, command, machine.home, run.mask, run.refused);
+        const RunResult result =
+            RunAs(run.user, command, machine.home, run.mask, run.refused, run.fileBlocks);
         EXPECT_TRUE(result.exited && result.code == 0 && (reads || result.output.empty()))
             << (result.overran ? "overran " : "") << result.output;
         if (run.updatesStore) {

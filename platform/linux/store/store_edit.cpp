@@ -27,3 +27,7 @@ bool PlanEdit(const ProfileFindings& found, const std::string& section, const st
   edit.insert += "[" + section + "]" + LineBreak + keyLine;
   return true;
 }
+
+std::uint64_t EditedSize(std::uint64_t oldSize, const ProfileEdit& edit) {
+  return oldSize - (edit.cutTo - edit.cutFrom) + edit.insert.size();
+}

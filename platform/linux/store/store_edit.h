@@ -21,3 +21,6 @@ struct ProfileEdit {
 // file does not hold.
 bool PlanEdit(const ProfileFindings& found, const std::string& section, const std::string& key,
               const char* value, ProfileEdit& edit);
+
+// The size of a file of `oldSize` bytes once `edit` is applied.
+std::uint64_t EditedSize(std::uint64_t oldSize, const ProfileEdit& edit);

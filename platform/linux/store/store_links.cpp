@@ -4,20 +4,35 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// As the kernel's own bound on links in one lookup.
-constexpr int MaxLinkHops = 40;
+// A link followed before it could be judged: what it leads to is known only once its whole
+// target has been walked, when no more than `doneAt` components are left to walk.
+struct LinkToJudge {
+  uid_t owner;
+  std::size_t doneAt;
+};
 
-// No system setting can be relied on (protected_symlinks may be off, and it guards only sticky
-// world-writable folders): a link planted by someone else, anywhere on the way, must not take the
-// store's reads and writes to a folder or file of their choosing.
-bool MayFollowLink(int folderFd, const struct stat& link) {
-  if (link.st_uid == geteuid() || link.st_uid == 0) return true;
-  struct stat folder;
-  return fstat(folderFd, &folder) == 0 && link.st_uid == folder.st_uid;
+// Where one lookup stands: the folder reached, the components still to walk (the next one last),
+// the links whose targets are being walked, and how many more links it may follow.
+struct PathWalk {
+  Descriptor folder;
+  std::vector<std::string> pending;
+  std::vector<LinkToJudge> links;
+  int hopsLeft;
+};
+
+bool OwnedBy(int fd, uid_t owner) {
+  struct stat status;
+  return fd >= 0 && fstat(fd, &status) == 0 && status.st_uid == owner;
+}
+
+// A link its follower or root made needs no judging: they could reach its target anyway.
+bool IsTrustedLink(const struct stat& link) {
+  return link.st_uid == geteuid() || link.st_uid == 0;
 }
 
 // The text of the link held at `linkFd` (O_PATH, O_NOFOLLOW).
@@ -35,14 +50,11 @@ bool ReadLinkText(int linkFd, std::size_t sizeHint, std::string& text) {
   }
 }
 
-// The link at `name` in `folderFd`, read when the owner rule lets it be followed and the hop
-// budget lasts. False for anything else, a name that is no link among them.
-bool ReadAllowedLink(int folderFd, const std::string& name, int& hopsLeft, std::string& target) {
-  const Descriptor held(openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | SafeOpenFlags));
-  struct stat status;
-  if (held.fd < 0 || fstat(held.fd, &status) != 0 || !S_ISLNK(status.st_mode)) return false;
-  if (hopsLeft-- <= 0 || !MayFollowLink(folderFd, status)) return false;
-  return ReadLinkText(held.fd, static_cast<std::size_t>(status.st_size), target);
+// Whether a link's target ends in a name a file can have ("x/", "." and ".." cannot).
+bool EndsInFileName(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
+  return !last.empty() && last != "." && last != "..";
 }
 
 // Puts the components of `path` on `pending`, the next one last.
@@ -59,91 +71,159 @@ void PushComponents(const std::string& path, std::vector<std::string>& pending) 
 
 Descriptor OpenRoot() { return Descriptor(open("/", O_PATH | O_DIRECTORY | SafeOpenFlags)); }
 
-// Walks `path` from the folder `startFd` (from "/" when it is absolute), one component at a time:
-// each opened as a folder without following a link, so that an automounted folder still mounts;
-// a link found that way is judged, read and walked in its turn, relative to the folder that holds
-// it. With `create`, a missing component is made, mode 0700. The folder reached, or -1.
-Descriptor WalkFolder(int startFd, const std::string& path, int& hopsLeft, bool create) {
-  Descriptor current = !path.empty() && path[0] == '/'
-                           ? OpenRoot()
-                           : Descriptor(openat(startFd, ".", O_PATH | O_DIRECTORY | SafeOpenFlags));
-  std::vector<std::string> pending;
-  PushComponents(path, pending);
-  while (current.fd >= 0 && !pending.empty()) {
-    const std::string component = std::move(pending.back());
-    pending.pop_back();
-    if (component == ".") continue;
-    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | SafeOpenFlags;
-    Descriptor next(openat(current.fd, component.c_str(), flags));
-    if (next.fd < 0 && errno == ENOENT && create) {
-      if (mkdirat(current.fd, component.c_str(), 0700) == 0 || errno == EEXIST) {
-        next = Descriptor(openat(current.fd, component.c_str(), flags));
-      }
-    }
-    if (next.fd >= 0) {
-      current = std::move(next);
-      continue;
-    }
-    std::string target;
-    if ((errno != ENOTDIR && errno != ELOOP) ||
-        !ReadAllowedLink(current.fd, component, hopsLeft, target)) {
-      return Descriptor();
-    }
-    PushComponents(target, pending);
-    if (target[0] == '/') current = OpenRoot();
+// Judges the links whose targets have now been walked whole, innermost first: each may lead to
+// `reachedFd` (-1 for nothing there) only when its owner owns that or `holderFd`, the folder that
+// holds it.
+bool JudgeWalkedLinks(PathWalk& walk, int reachedFd, int holderFd) {
+  while (!walk.links.empty() && walk.links.back().doneAt == walk.pending.size()) {
+    const uid_t owner = walk.links.back().owner;
+    if (!OwnedBy(reachedFd, owner) && !OwnedBy(holderFd, owner)) return false;
+    walk.links.pop_back();
   }
-  return current;
+  return true;
 }
 
-Descriptor WalkFromHere(const std::string& folder, bool create) {
-  int hopsLeft = MaxLinkHops;
-  return WalkFolder(AT_FDCWD, folder, hopsLeft, create);
+// The same for the folder the walk has reached. The folder that holds it is found through "..",
+// as the file system has it, so that a target ending in ".." is judged by where it really leads.
+bool JudgeLinksAtFolder(PathWalk& walk) {
+  if (walk.links.empty() || walk.links.back().doneAt != walk.pending.size()) return true;
+  const Descriptor holder(
+      openat(walk.folder.fd, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | SafeOpenFlags));
+  return JudgeWalkedLinks(walk, walk.folder.fd, holder.fd);
+}
+
+// Follows the link held at `linkFd` from the folder that holds it: its target's components are
+// walked next, relative to that folder, or from "/". `toName`: the link stands for the store's
+// name, so its target must end in one.
+bool FollowLink(PathWalk& walk, int linkFd, const struct stat& link, bool toName) {
+  std::string target;
+  if (walk.hopsLeft <= 0 ||
+      !ReadLinkText(linkFd, static_cast<std::size_t>(link.st_size), target) ||
+      (toName && !EndsInFileName(target))) {
+    return false;
+  }
+  --walk.hopsLeft;
+  if (!IsTrustedLink(link)) walk.links.push_back({link.st_uid, walk.pending.size()});
+  PushComponents(target, walk.pending);
+  if (target[0] == '/') walk.folder = OpenRoot();
+  // A target of "/" alone has been walked already.
+  return walk.folder.fd >= 0 && JudgeLinksAtFolder(walk);
+}
+
+// Whether only `owner` (and root) can have given a name in the folder at `folderFd`: the folder
+// is theirs, and its mode lets no one else write it (with an ACL, the group bits are its mask, so
+// no entry of it grants more). Where protected_hardlinks is off, and on NFS, whose server makes
+// links without that check, anyone else who may write a folder can give another user's file a
+// second name there, the store's among them.
+bool OnlyOwnerNames(int folderFd, uid_t owner) {
+  struct stat folder;
+  return fstat(folderFd, &folder) == 0 && folder.st_uid == owner && (folder.st_mode & 022) == 0;
+}
+
+// Whether a folder may be made here: every link whose target is being walked leads only where its
+// owner owns the folder the new one would be made in.
+bool MayMakeFolderHere(const PathWalk& walk) {
+  for (const LinkToJudge& link : walk.links) {
+    if (!OwnedBy(walk.folder.fd, link.owner)) return false;
+  }
+  return true;
+}
+
+// One component that must be a folder, each opened without following a link, so that an
+// automounted folder still mounts; a link found that way is followed in its turn. With `create`,
+// a missing one is made, mode 0700.
+bool StepIntoFolder(PathWalk& walk, const std::string& component, bool create) {
+  if (component == ".") return JudgeLinksAtFolder(walk);
+  const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | SafeOpenFlags;
+  Descriptor next(openat(walk.folder.fd, component.c_str(), flags));
+  if (next.fd < 0 && errno == ENOENT && create && MayMakeFolderHere(walk)) {
+    if (mkdirat(walk.folder.fd, component.c_str(), 0700) == 0 || errno == EEXIST) {
+      next = Descriptor(openat(walk.folder.fd, component.c_str(), flags));
+    }
+  }
+  if (next.fd >= 0) {
+    walk.folder = std::move(next);
+    return JudgeLinksAtFolder(walk);
+  }
+  if (errno != ENOTDIR && errno != ELOOP) return false;
+  const Descriptor link(
+      openat(walk.folder.fd, component.c_str(), O_PATH | O_NOFOLLOW | SafeOpenFlags));
+  struct stat status;
+  if (link.fd < 0 || fstat(link.fd, &status) != 0 || !S_ISLNK(status.st_mode)) return false;
+  return FollowLink(walk, link.fd, status, false);
+}
+
+// The store's name in the folder reached: held, not opened, since an O_PATH descriptor has no
+// effect on what it names, a fifo or a device, and keeps naming the same thing whatever its name
+// becomes. A link there is followed; anything else, or nothing, ends the walk in `entry`.
+bool StepToName(PathWalk& walk, const std::string& name, StoreEntry& entry) {
+  if (name == "." || name == "..") return false;
+  entry.held =
+      Descriptor(openat(walk.folder.fd, name.c_str(), O_PATH | O_NOFOLLOW | SafeOpenFlags));
+  if (entry.held.fd < 0) {
+    if (errno != ENOENT) return false;
+    entry.exists = false;
+    entry.folder = std::move(walk.folder);
+    entry.name = name;
+    return JudgeWalkedLinks(walk, -1, entry.folder.fd);
+  }
+  if (fstat(entry.held.fd, &entry.status) != 0) return false;
+  if (S_ISLNK(entry.status.st_mode)) return FollowLink(walk, entry.held.fd, entry.status, true);
+  if (S_ISREG(entry.status.st_mode) && entry.status.st_nlink > 1 &&
+      !OnlyOwnerNames(walk.folder.fd, entry.status.st_uid)) {
+    return false;
+  }
+  entry.exists = true;
+  entry.folder = std::move(walk.folder);
+  entry.name = name;
+  return JudgeWalkedLinks(walk, entry.held.fd, entry.folder.fd);
+}
+
+// Walks what `walk` has pending. Every component is a folder but, with `entry`, the last one: the
+// store's name, which may name anything.
+bool WalkPath(PathWalk& walk, bool create, StoreEntry* entry) {
+  while (!walk.pending.empty()) {
+    const std::string component = std::move(walk.pending.back());
+    walk.pending.pop_back();
+    const bool step = entry && walk.pending.empty() ? StepToName(walk, component, *entry)
+                                                    : StepIntoFolder(walk, component, create);
+    if (!step) return false;
+  }
+  return true;
+}
+
+// Walks the folder `path` from `startFd` (from "/" when it is absolute). The folder reached, or -1.
+Descriptor WalkFolder(int startFd, const std::string& path, int& hopsLeft, bool create) {
+  PathWalk walk{!path.empty() && path[0] == '/'
+                    ? OpenRoot()
+                    : Descriptor(openat(startFd, ".", O_PATH | O_DIRECTORY | SafeOpenFlags)),
+                {},
+                {},
+                hopsLeft};
+  PushComponents(path, walk.pending);
+  const bool walked = walk.folder.fd >= 0 && WalkPath(walk, create, nullptr);
+  hopsLeft = walk.hopsLeft;
+  return walked ? std::move(walk.folder) : Descriptor();
 }
 
 }  // namespace
 
-Descriptor OpenFolderOf(const std::string& path, std::string& name) {
+Descriptor OpenFolderOf(const std::string& path, std::string& name, int& hopsLeft) {
   const std::size_t slash = path.rfind('/');
   name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return Descriptor();
-  if (slash == std::string::npos) return WalkFromHere(".", false);
-  return WalkFromHere(slash == 0 ? "/" : path.substr(0, slash), false);
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  return WalkFolder(AT_FDCWD, slash == 0 ? "/" : folder, hopsLeft, false);
 }
 
-Descriptor MakeFolderPath(const std::string& folder) { return WalkFromHere(folder, true); }
-
-bool FindStoreEntry(int folderFd, const std::string& name, StoreEntry& entry) {
-  entry.folder = Descriptor(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-  if (entry.folder.fd < 0) return false;
-  entry.name = name;
+Descriptor MakeFolderPath(const std::string& folder) {
   int hopsLeft = MaxLinkHops;
-  for (;;) {
-    // Held, not opened: an O_PATH descriptor has no effect on what it names, a fifo or a device,
-    // and keeps naming the same thing whatever its name becomes.
-    entry.held = Descriptor(
-        openat(entry.folder.fd, entry.name.c_str(), O_PATH | O_NOFOLLOW | SafeOpenFlags));
-    if (entry.held.fd < 0) {
-      entry.exists = false;
-      return errno == ENOENT;
-    }
-    if (fstat(entry.held.fd, &entry.status) != 0) return false;
-    if (!S_ISLNK(entry.status.st_mode)) {
-      entry.exists = true;
-      return true;
-    }
-    std::string target;
-    if (!ReadAllowedLink(entry.folder.fd, entry.name, hopsLeft, target)) return false;
-    const std::size_t slash = target.rfind('/');
-    const std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return false;
-    if (slash != std::string::npos) {
-      // Relative to the folder that holds the link, as the kernel reads it.
-      Descriptor next = WalkFolder(entry.folder.fd, target.substr(0, slash + 1), hopsLeft, false);
-      if (next.fd < 0) return false;
-      entry.folder = std::move(next);
-    }
-    entry.name = last;
-  }
+  return WalkFolder(AT_FDCWD, folder, hopsLeft, true);
+}
+
+bool FindStoreEntry(int folderFd, const std::string& name, int hopsLeft, StoreEntry& entry) {
+  PathWalk walk{Descriptor(fcntl(folderFd, F_DUPFD_CLOEXEC, 0)), {name}, {}, hopsLeft};
+  return walk.folder.fd >= 0 && !name.empty() && WalkPath(walk, false, &entry);
 }
 
 bool IsSameFile(const struct stat& a, const struct stat& b) {

@@ -262,7 +262,7 @@ ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, con
   }
   const int fd = made.file.fd;
   const std::uint64_t tailAt = edit.cutFrom + edit.insert.size();
-  const std::uint64_t newSize = tailAt + (oldSize - edit.cutTo);
+  const std::uint64_t newSize = EditedSize(oldSize, edit);
   std::vector<char> buffer;
   bool done = CopyRange(oldFd, fd, 0, 0, edit.cutFrom, buffer) &&
               WriteAllAt(fd, edit.insert.data(), edit.insert.size(), edit.cutFrom) &&

@@ -12,10 +12,6 @@
 
 namespace {
 
-std::uint64_t EditedSize(std::uint64_t oldSize, const ProfileEdit& edit) {
-  return oldSize - (edit.cutTo - edit.cutFrom) + edit.insert.size();
-}
-
 // Whether the file has a hole from `from` on. Writing the rewrite over it would fill it: a few
 // kilobytes planted on disk could cost a whole disk, and a full disk met halfway tears the store.
 // Decided by the file system's own word, not by counting blocks (compressed and inline files have

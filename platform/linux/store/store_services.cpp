@@ -40,9 +40,10 @@ void PlaceText(const std::string& text, LPSTR buffer, DWORD size) {
 bool ReadStoreValue(const std::string& path, const std::string& section, const std::string& key,
                     std::size_t valueCap, std::string& value) {
   std::string name;
-  const Descriptor top = OpenFolderOf(path, name);
+  int hopsLeft = MaxLinkHops;
+  const Descriptor top = OpenFolderOf(path, name, hopsLeft);
   StoreEntry entry;
-  if (top.fd < 0 || !FindStoreEntry(top.fd, name, entry) || !entry.exists ||
+  if (top.fd < 0 || !FindStoreEntry(top.fd, name, hopsLeft, entry) || !entry.exists ||
       !S_ISREG(entry.status.st_mode)) {
     return false;
   }

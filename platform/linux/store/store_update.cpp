@@ -1,6 +1,9 @@
 #include "platform/linux/store/store_update.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cstdint>
 
 #include "platform/linux/store/descriptor.h"
 #include "platform/linux/store/store_edit.h"
@@ -14,6 +17,17 @@ namespace {
 
 enum class Step { Done, Failed, StartOver };
 
+// Whether a store of `size` bytes can be written whole, checked before its first byte changes:
+// a write that fails partway tears a store rewritten in place, and one killed partway (a file-size
+// limit, which a login may set per user) tears it however it is written. Past what any run reads,
+// the store would read as missing for every user from then on.
+bool CanWriteWhole(std::uint64_t size) {
+  if (size > MaxStoreBytes) return false;
+  struct rlimit limit;
+  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+         size <= limit.rlim_cur;
+}
+
 Step CreateMissingStore(const StoreEntry& entry, const std::string& section, const std::string& key,
                         const char* value) {
   ProfileEdit edit;
@@ -21,6 +35,7 @@ Step CreateMissingStore(const StoreEntry& entry, const std::string& section, con
   if (!PlanEdit(FinishProfileScan(*StartProfileScan(section, key, 0)), section, key, value, edit)) {
     return Step::Done;
   }
+  if (!CanWriteWhole(edit.insert.size())) return Step::Failed;
   switch (CreateStore(entry.folder.fd, entry.name, edit.insert)) {
     case CreateResult::Created:
       return Step::Done;
@@ -33,8 +48,8 @@ Step CreateMissingStore(const StoreEntry& entry, const std::string& section, con
 }
 
 // Applies the write to the existing regular store `entry`, found from the folder `topFd` by
-// `name`.
-Step ChangeExistingStore(int topFd, const std::string& name, const StoreEntry& entry,
+// `name` with `hopsLeft` links still to follow.
+Step ChangeExistingStore(int topFd, const std::string& name, int hopsLeft, const StoreEntry& entry,
                          const std::string& section, const std::string& key, const char* value,
                          Deadline deadline) {
   // No write permission for anyone: read-only, as Windows' attribute, whoever runs the tool. Looked
@@ -48,7 +63,8 @@ Step ChangeExistingStore(int topFd, const std::string& name, const StoreEntry& e
   // something else in its place: only the file the name names now may be written.
   StoreEntry now;
   struct stat locked;
-  if (!FindStoreEntry(topFd, name, now) || fstat(store.fd, &locked) != 0) return Step::Failed;
+  if (!FindStoreEntry(topFd, name, hopsLeft, now) || fstat(store.fd, &locked) != 0)
+    return Step::Failed;
   if (!now.exists || !IsSameFile(now.status, locked)) return Step::StartOver;
 
   RemoveOwnStaleCopies(now.folder.fd, now.name);
@@ -61,6 +77,7 @@ Step ChangeExistingStore(int topFd, const std::string& name, const StoreEntry& e
   }
   ProfileEdit edit;
   if (!PlanEdit(found, section, key, value, edit)) return Step::Done;
+  if (!CanWriteWhole(EditedSize(found.size, edit))) return Step::Failed;
   switch (ReplaceStore(now.folder.fd, now.name, store.fd, locked, found.size, edit)) {
     case ReplaceResult::Replaced:
       return Step::Done;
@@ -77,17 +94,18 @@ Step ChangeExistingStore(int topFd, const std::string& name, const StoreEntry& e
 bool UpdateStore(const std::string& path, const std::string& section, const std::string& key,
                  const char* value) {
   std::string name;
-  const Descriptor top = OpenFolderOf(path, name);
+  int hopsLeft = MaxLinkHops;
+  const Descriptor top = OpenFolderOf(path, name, hopsLeft);
   if (top.fd < 0) return false;
   const Deadline deadline = DeadlineAfter(StoreWaitMilliseconds);
   for (;;) {
     StoreEntry entry;
-    if (!FindStoreEntry(top.fd, name, entry)) return false;
+    if (!FindStoreEntry(top.fd, name, hopsLeft, entry)) return false;
     Step step = Step::Failed;
     if (!entry.exists) {
       step = CreateMissingStore(entry, section, key, value);
     } else if (S_ISREG(entry.status.st_mode)) {
-      step = ChangeExistingStore(top.fd, name, entry, section, key, value, deadline);
+      step = ChangeExistingStore(top.fd, name, hopsLeft, entry, section, key, value, deadline);
     }
     if (step != Step::StartOver) return step == Step::Done;
     if (DeadlinePassed(deadline)) return false;
