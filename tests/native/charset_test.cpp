@@ -270,6 +270,30 @@ TEST_F(StoreText, HoldsACharacterOutsideTheCodePageAsAQuestionMark) {
   }
 }
 
+// glibc's CP932 spells five characters that Windows' code page 932 stores as "?"; the store holds
+// what Windows does, so both programs store the same bytes. The characters Windows gives those
+// bytes to, and the ones both spell alike, cross as before.
+TEST_F(StoreText, HoldsAsWindowsDoesTheCharactersOnlyGlibcSpellsIn932) {
+  SetLocale("ja_JP.UTF-8", "", "");
+  const std::string lacked = "\xe2\x80\x94\xe2\x80\x96\xe2\x80\xbe\xe2\x88\x92\xe3\x80\x9c";
+  const std::string alike =
+      " \xe2\x80\x95\xe2\x88\xa5\xef\xbc\x8d\xef\xbd\x9e\xe2\x85\xb0\xc2\xa5~";
+  const std::string alikeStored = " \x81\x5c\x81\x61\x81\x7c\x81\x60\xfa\x40\x5c~";
+  EXPECT_EQ(StoreBytes(lacked + alike, false), "?????" + alikeStored);
+  // A broken sequence just before one is a "?" of its own.
+  EXPECT_EQ(StoreBytes("\xe2\xe2\x80\x94\xe3\x80\xe3\x80\x9c", false), "????");
+  // Across every place where the conversion splits its input.
+  for (const std::string shift : {"", "x", "xy", "xyz"}) {
+    std::string utf8 = shift;
+    std::string stored = shift;
+    for (int i = 0; i < 40; ++i) {
+      utf8 += "\xe6\x97\xa5" + lacked + alike;
+      stored += "\x93\xfa?????" + alikeStored;
+    }
+    EXPECT_EQ(StoreBytes(utf8, false), stored) << "shifted by " << shift.size();
+  }
+}
+
 TEST_F(StoreText, ReadsLatin1OfferedAsStringIntoTheCodePage) {
   SetLocale("ca_ES.UTF-8", "", "");
   EXPECT_EQ(StoreBytes("Pla\xe7"

@@ -31,9 +31,7 @@ bool OwnedBy(int fd, uid_t owner) {
 }
 
 // A link its follower or root made needs no judging: they could reach its target anyway.
-bool IsTrustedLink(const struct stat& link) {
-  return link.st_uid == geteuid() || link.st_uid == 0;
-}
+bool IsTrustedLink(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
 
 // The text of the link held at `linkFd` (O_PATH, O_NOFOLLOW).
 bool ReadLinkText(int linkFd, std::size_t sizeHint, std::string& text) {
@@ -97,8 +95,7 @@ bool JudgeLinksAtFolder(PathWalk& walk) {
 // name, so its target must end in one.
 bool FollowLink(PathWalk& walk, int linkFd, const struct stat& link, bool toName) {
   std::string target;
-  if (walk.hopsLeft <= 0 ||
-      !ReadLinkText(linkFd, static_cast<std::size_t>(link.st_size), target) ||
+  if (walk.hopsLeft <= 0 || !ReadLinkText(linkFd, static_cast<std::size_t>(link.st_size), target) ||
       (toName && !EndsInFileName(target))) {
     return false;
   }

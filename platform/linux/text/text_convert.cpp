@@ -35,6 +35,26 @@ struct InPlaceText {
   std::size_t limit;
 };
 
+// Characters glibc's CP932 spells and Windows' code page 932 does not: U+2014, U+2016, U+203E,
+// U+2212 and U+301C. Windows gives their bytes to U+2015, U+2225, U+FF0D and U+FF5E (and 0x7E to
+// the tilde only) and writes "?" for these; so does the store, so that a line shared with Windows
+// holds the same bytes whichever program stored it.
+constexpr const char* Windows932Lacks[] = {"\xe2\x80\x94", "\xe2\x80\x96", "\xe2\x80\xbe",
+                                           "\xe2\x88\x92", "\xe3\x80\x9c"};
+
+// Where the first of those starts among the `count` bytes at `text`, whose text goes on to `end`;
+// `count` when none does.
+std::size_t FindWindows932Lack(const char* text, std::size_t count, const char* end) {
+  for (std::size_t at = 0; at < count; ++at) {
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    if ((byte != 0xE2 && byte != 0xE3) || end - (text + at) < 3) continue;
+    for (const char* lacked : Windows932Lacks) {
+      if (std::memcmp(text + at, lacked, 3) == 0) return at;
+    }
+  }
+  return count;
+}
+
 // How many bytes of malformed or unmappable input one "?" stands for. In UTF-8 that is a whole
 // sequence, or the broken start of one, so that a character never turns into several "?"; in
 // other character sets it is one byte, after which the converter finds its footing again.
@@ -108,6 +128,7 @@ ConvertedText ConvertTextInPlace(char* data, std::size_t length, const char* fro
   }
   const bool fromUtf8 = IsUtf8Charset(from);
   CodePageTable* const table = fromUtf8 ? SingleByteTable(to) : nullptr;
+  const bool asWindows932 = fromUtf8 && strcasecmp(to, "CP932") == 0;
   // What was converted as the text arrived is what the table would give now: iconv has not been
   // asked to convert anything yet.
   InPlaceText text{data, length + 1, done.written, done.read, length, limit};
@@ -125,6 +146,20 @@ ConvertedText ConvertTextInPlace(char* data, std::size_t length, const char* fro
     char* input = text.data + text.read;
     const std::size_t inputLeft = text.end - text.read;
     std::size_t windowLeft = inputLeft < ConversionWindow ? inputLeft : ConversionWindow;
+    bool endsAtLack = false;
+    if (asWindows932 && inputLeft > 0) {
+      const std::size_t lacked = FindWindows932Lack(input, windowLeft, text.data + text.end);
+      if (lacked == 0) {
+        if (text.written == text.limit) break;
+        text.read += 3;
+        if (!Append(text, "?", 1)) break;
+        substituted = true;
+        continue;
+      }
+      // iconv stops before it, so that it is never handed one.
+      endsAtLack = lacked < windowLeft;
+      windowLeft = lacked;
+    }
     char* output = stage;
     std::size_t outputLeft = limited ? room : StageBytes;
     // With the input all taken, a call without input writes what a converter that keeps state
@@ -143,8 +178,9 @@ ConvertedText ConvertTextInPlace(char* data, std::size_t length, const char* fro
     }
     if (error == E2BIG) {
       if (limited) break;
-    } else if (error == EINVAL && text.read + windowLeft < text.end) {
+    } else if (error == EINVAL && !endsAtLack && text.read + windowLeft < text.end) {
       // A character cut by the window's end, not by the text's: the next window starts with it.
+      // One cut where such a lack starts is malformed, and is skipped below.
       continue;
     } else if (error == EILSEQ || error == EINVAL) {
       if (text.written == text.limit) break;
