@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/linux/store/file_system.h"
+
 namespace {
 
 constexpr auto LockPollInterval = std::chrono::milliseconds(2);
@@ -51,6 +53,9 @@ int Flock(int fd, short kind) { return flock(fd, kind | LOCK_NB); }
 }  // namespace
 
 StoreLock LockStoreForWriting(int fd, Deadline deadline) {
+  // On SMB the turn's byte would make this descriptor's own flock fail for good: there writers
+  // take no turn, and readers may keep one waiting until it gives up.
+  if (IsSmbShare(fd)) return PollUntil(deadline, Flock, fd, LOCK_EX);
   // Held until the write ends: readers that come meanwhile wait at the turn, so the ones already
   // reading finish and the lock below comes free.
   if (PollUntil(deadline, SetTurn, fd, F_WRLCK) == StoreLock::Busy) return StoreLock::Busy;
@@ -59,8 +64,9 @@ StoreLock LockStoreForWriting(int fd, Deadline deadline) {
 
 StoreLock LockStoreForReading(int fd, Deadline deadline) {
   // A reader only passes the turn, and lets go of it at once: holding it would keep a writer out
-  // for as long as readers keep coming.
-  const StoreLock turn = PollUntil(deadline, SetTurn, fd, F_RDLCK);
+  // for as long as readers keep coming. On SMB there is no turn to pass.
+  const StoreLock turn =
+      IsSmbShare(fd) ? StoreLock::NotHere : PollUntil(deadline, SetTurn, fd, F_RDLCK);
   if (turn == StoreLock::Busy) {
     ReadGaveUp = true;
     return turn;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/store/file_bytes.h"
+#include "platform/linux/store/file_system.h"
 
 namespace {
 
@@ -75,7 +76,9 @@ bool RewriteStore(int fd, std::uint64_t oldSize, const ProfileEdit& edit) {
   const std::uint64_t tailFrom = edit.cutTo;
   const std::uint64_t tailTo = edit.cutFrom + edit.insert.size();
   if (HasHoleFrom(fd, edit.cutFrom, oldSize)) return false;
-  if (newSize > edit.cutFrom) {
+  // cifs answers a reservation with success and reserves nothing: there a full share shows only
+  // while writing, as where nothing can be reserved.
+  if (newSize > edit.cutFrom && !IsSmbShare(fd)) {
     // Every block the rewrite will write is given room before the first byte changes, so that a
     // full disk fails it with the store as it was; blocks the file has already cost nothing, and
     // the size stays as it is. Where the file system cannot reserve, a full disk shows only while

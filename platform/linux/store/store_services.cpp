@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -33,31 +34,50 @@ void PlaceText(const std::string& text, LPSTR buffer, DWORD size) {
   buffer[length] = '\0';
 }
 
-// The value of `key` in `section` of the store at the Linux path `path`, cut to valueCap bytes;
-// false when there is no such store, section or key. Whatever the store's name names is looked
-// at before anything is opened: only a regular file is read, and only when no writer is at it, so
-// that a half-written line is never read.
-bool ReadStoreValue(const std::string& path, const std::string& section, const std::string& key,
-                    std::size_t valueCap, std::string& value) {
+// One look at the store: found, opened, locked and scanned. False when there is no such store,
+// section or key, or any step failed; `stale` then tells whether it failed because another
+// machine replaced the file between the lookup and the read (NFS's ESTALE).
+bool ReadStoreOnce(const std::string& path, const std::string& section, const std::string& key,
+                   std::size_t valueCap, Deadline deadline, std::string& value, bool& stale) {
+  stale = false;
   std::string name;
   int hopsLeft = MaxLinkHops;
   const Descriptor top = OpenFolderOf(path, name, hopsLeft);
   StoreEntry entry;
   if (top.fd < 0 || !FindStoreEntry(top.fd, name, hopsLeft, entry) || !entry.exists ||
       !S_ISREG(entry.status.st_mode)) {
+    stale = errno == ESTALE;
     return false;
   }
   const Descriptor store = OpenRegularFile(entry, O_RDONLY);
-  if (store.fd < 0 ||
-      LockStoreForReading(store.fd, DeadlineAfter(StoreWaitMilliseconds)) == StoreLock::Busy) {
+  if (store.fd < 0) {
+    stale = errno == ESTALE;
     return false;
   }
+  if (LockStoreForReading(store.fd, deadline) == StoreLock::Busy) return false;
   ProfileFindings found;
   bool startsWide = false;
-  if (!ScanProfileFile(store.fd, section, key, valueCap, found, startsWide) || !found.keyFound) {
+  if (!ScanProfileFile(store.fd, section, key, valueCap, found, startsWide)) {
+    stale = errno == ESTALE;
     return false;
   }
+  if (!found.keyFound) return false;
   value = found.value;
+  return true;
+}
+
+// The value of `key` in `section` of the store at the Linux path `path`, cut to valueCap bytes;
+// false when there is no such store, section or key. Whatever the store's name names is looked
+// at before anything is opened: only a regular file is read, and only when no writer is at it, so
+// that a half-written line is never read. A store another machine replaced under the read is
+// looked up again, until the wait for the store's turn is over.
+bool ReadStoreValue(const std::string& path, const std::string& section, const std::string& key,
+                    std::size_t valueCap, std::string& value) {
+  const Deadline deadline = DeadlineAfter(StoreWaitMilliseconds);
+  bool stale = false;
+  while (!ReadStoreOnce(path, section, key, valueCap, deadline, value, stale)) {
+    if (!stale || DeadlinePassed(deadline)) return false;
+  }
   return true;
 }
 
