@@ -71,6 +71,7 @@ struct Writer {
   uid_t runner;
   uid_t owner;
   bool secondLink;
+  unsigned refused = 0;  // calls the run goes without, as a share without them (RefuseCalls)
 };
 
 // A store with a second link is written only in a folder no one but its owner may write
@@ -78,7 +79,18 @@ struct Writer {
 const std::vector<Writer> Writers = {
     {"another user's store, by Alice", Alice, Bob, false},
     {"root's store with a second link, by root", Root, Root, true},
+    // Where nothing can be reserved (NFS, SMB), the store grows first and then is rewritten.
+    {"another user's store, by Alice, without reservations", Alice, Bob, false, RefuseReserving},
 };
+
+// The writers this machine can run: calls are refused on x86-64 only.
+std::vector<Writer> UsableWriters() {
+  std::vector<Writer> usable;
+  for (const Writer& w : Writers) {
+    if (!w.refused || CanRefuseCalls()) usable.push_back(w);
+  }
+  return usable;
+}
 
 // The free pages left before the GET; none at all means the store may not change.
 const std::vector<std::size_t> FreePages = {0, 1, 2};
@@ -123,8 +135,9 @@ std::string TryGet(const std::string& disk, mode_t mode, const std::string& prog
   }
   if (free && !FillLeaving(disk, *free)) return "the disk could not be filled as planned";
   const std::set<std::string> planted = ListFolder(disk);
-  const RunResult run = RunProgram(AsUser(w.runner, {program, "GET", disk}), QuietEnvironment(disk),
-                                   {.deadline = std::chrono::seconds(20)});
+  const RunResult run =
+      RunProgram(AsUser(w.runner, {program, "GET", disk}), QuietEnvironment(disk),
+                 {.deadline = std::chrono::seconds(20), .start = {.refused = w.refused}});
   if (!run.exited || run.code != 0 || !run.output.empty()) {
     return "the run did not end quietly with 0: " + run.output;
   }
@@ -150,7 +163,7 @@ std::string RunOnFullDisks(const std::string& folder, const std::string& program
       return "no tmpfs could be mounted\n";
     }
     for (const GrowthCase& c : GrowthCases()) {
-      for (const Writer& w : Writers) {
+      for (const Writer& w : UsableWriters()) {
         const std::string where =
             std::string(mode == 01777 ? "sticky" : "plain") + " folder, " + c.name + ", " + w.name;
         for (const std::size_t free : FreePages) {
@@ -207,8 +220,8 @@ TEST(FullDisk, AStoreWrittenInPlaceIsOldOrNewAndOldWithoutRoom) {
     }
     ++tally[(noRoom ? "no room " : roomEnough ? "room enough " : "a page or two ") + outcome];
   }
-  EXPECT_EQ(runs,
-            2 * static_cast<int>(GrowthCases().size() * Writers.size() * (FreePages.size() + 1)));
+  EXPECT_EQ(runs, 2 * static_cast<int>(GrowthCases().size() * UsableWriters().size() *
+                                       (FreePages.size() + 1)));
   std::printf("[ figures  ] %d in-place GETs on a full tmpfs:", runs);
   for (const auto& [what, count] : tally) std::printf(" %d %s;", count, what.c_str());
   std::printf("\n");

@@ -2,7 +2,8 @@
 // shared-folder tests.
 //
 //   store_writer write PATH SECTION KEY COUNT
-//       writes KEY = 0, 1, ... COUNT-1 in SECTION; ends with 0 when every write succeeded
+//       writes KEY = 0, 1, ... COUNT-1 in SECTION; ends with 0 when every write succeeded, and
+//       says last the value of the last write that did ("last N")
 //   store_writer alternate PATH SECTION KEY COUNT VALUE1 VALUE2
 //       writes KEY = VALUE1, VALUE2, VALUE1, ... COUNT times in SECTION, reading each back; ends
 //       with 0 when every write succeeded and read back as written
@@ -40,10 +41,16 @@ std::string ReadValue(const char* path, const char* section, const char* key) {
 
 int WriteKeyRepeatedly(const char* path, const char* section, const char* key, int count) {
   int failed = 0;
+  int last = -1;
   for (int i = 0; i < count; ++i) {
-    if (!WritePrivateProfileStringA(section, key, std::to_string(i).c_str(), path)) ++failed;
+    if (WritePrivateProfileStringA(section, key, std::to_string(i).c_str(), path)) {
+      last = i;
+    } else {
+      ++failed;
+    }
   }
   if (failed) std::printf("%d of %d writes of %s failed\n", failed, count, key);
+  if (last >= 0) std::printf("last %d\n", last);
   return failed ? 1 : 0;
 }
 

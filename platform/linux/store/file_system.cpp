@@ -7,12 +7,18 @@ namespace {
 // As the kernel names them for cifs mounts, SMB 1 and SMB 2 and later.
 constexpr long CifsMagic = 0xFF534D42;
 constexpr long Smb2Magic = 0xFE534D42;
+constexpr long NfsMagic = 0x6969;
+
+long FileSystemType(int fd) {
+  struct statfs system;
+  return fstatfs(fd, &system) == 0 ? static_cast<long>(system.f_type) : 0;
+}
 
 }  // namespace
 
 bool IsSmbShare(int fd) {
-  struct statfs system;
-  if (fstatfs(fd, &system) != 0) return false;
-  const long type = static_cast<long>(system.f_type);
+  const long type = FileSystemType(fd);
   return type == CifsMagic || type == Smb2Magic;
 }
+
+bool IsNetworkShare(int fd) { return IsSmbShare(fd) || FileSystemType(fd) == NfsMagic; }

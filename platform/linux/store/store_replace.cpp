@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -135,72 +134,23 @@ void SyncFolder(int folderFd) {
   if (folder.fd >= 0) fsync(folder.fd);
 }
 
-// The names of the file's extended attributes, sorted; false when they cannot be listed. A file
-// system without extended attributes has none.
-bool ListExtendedAttributes(int fd, std::vector<std::string>& names) {
-  names.clear();
-  for (;;) {
-    const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;
-    std::string list(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = flistxattr(fd, list.data(), list.size());
-    if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
-    if (got < 0) return false;
-    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-      const std::size_t end = list.find('\0', at);
-      names.push_back(list.substr(at, end - at));
-      at = end + 1;
-    }
-    std::sort(names.begin(), names.end());
-    return true;
-  }
-}
-
-bool ReadExtendedAttribute(int fd, const std::string& name, std::string& value) {
-  for (;;) {
-    const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (size < 0) return false;
-    value.assign(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (got < 0 && errno == ERANGE) continue;
-    if (got < 0) return false;
-    value.resize(static_cast<std::size_t>(got));
-    return true;
-  }
-}
-
-// Whether the copy carries exactly the old file's extended attributes, names and values: a POSIX
-// ACL or any other attribute a copy would not carry keeps the old file in place, while an
-// attribute the file system gives every file alike (the ACL an NFS 4 server shows for the mode)
-// does not. Any doubt counts as a difference.
-bool SameExtendedAttributes(int oldFd, int newFd) {
-  std::vector<std::string> oldNames;
-  std::vector<std::string> newNames;
-  if (!ListExtendedAttributes(oldFd, oldNames) || !ListExtendedAttributes(newFd, newNames) ||
-      oldNames != newNames) {
-    return false;
-  }
-  std::string oldValue;
-  std::string newValue;
-  for (const std::string& name : oldNames) {
-    if (!ReadExtendedAttribute(oldFd, name, oldValue) ||
-        !ReadExtendedAttribute(newFd, name, newValue) || oldValue != newValue) {
-      return false;
-    }
-  }
-  return true;
+// Any extended attribute, a POSIX ACL among them, is one a copy would not carry. A file system
+// without extended attributes has none to lose; any other doubt counts as having one.
+bool HasExtendedAttributes(int fd) {
+  const ssize_t size = flistxattr(fd, nullptr, 0);
+  return size < 0 ? errno != ENOTSUP : size > 0;
 }
 
 // Gives the new file the old one's owner (root only), group and mode, and checks that it now has
-// exactly those and the old one's extended attributes, a default ACL of the folder's among them.
-bool GiveSameAccess(int fd, int oldFd, const struct stat& old) {
+// exactly those and no extended attribute, a default ACL of the folder's among them.
+bool GiveSameAccess(int fd, const struct stat& old) {
   const uid_t owner = geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1);
   // Ownership first: a change of owner clears the set-id bits that the mode then restores.
   if (fchown(fd, owner, old.st_gid) != 0) return false;
   if (fchmod(fd, old.st_mode & 07777) != 0) return false;
   struct stat now;
   return fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
-         (now.st_mode & 07777) == (old.st_mode & 07777) && SameExtendedAttributes(oldFd, fd);
+         (now.st_mode & 07777) == (old.st_mode & 07777) && !HasExtendedAttributes(fd);
 }
 
 // Copies `count` bytes from `offset` of the old file to `at` in the new one, always at explicit
@@ -272,10 +222,11 @@ bool MayReplace(int folderFd, int oldFd, const struct stat& old) {
   const bool sameOwner = old.st_uid == geteuid() || geteuid() == 0;
   // Write and search on the folder are what creating the copy and the rename need; the sticky
   // bit asks more only of a runner who owns neither file nor folder, and such a runner does not
-  // get here. On SMB the rename over the store, which the writer holds open for its lock, fails
-  // after the server has deleted the store: there it is written in place, as Windows writes it.
-  return old.st_nlink == 1 && sameOwner && !IsSmbShare(oldFd) &&
-         faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  // get here. On a network share a store is written in place (file_system.h); on SMB a rename
+  // over it, which the writer holds open for its lock, would even fail after the server has
+  // deleted it.
+  return old.st_nlink == 1 && sameOwner && !IsNetworkShare(oldFd) &&
+         !HasExtendedAttributes(oldFd) && faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
@@ -308,7 +259,7 @@ ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, con
   if (!MayReplace(folderFd, oldFd, old)) return ReplaceResult::WriteInPlace;
   NewFile made;
   if (!MakeNewFile(folderFd, name, 0600, made)) return ReplaceResult::WriteInPlace;
-  if (!GiveSameAccess(made.file.fd, oldFd, old)) {
+  if (!GiveSameAccess(made.file.fd, old)) {
     DiscardNewFile(folderFd, made);
     return ReplaceResult::WriteInPlace;
   }

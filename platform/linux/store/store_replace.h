@@ -30,11 +30,10 @@ enum class ReplaceResult { Replaced, WriteInPlace, Failed };
 // (`old` its status, `oldSize` its bytes), by a copy with `edit` applied, renamed over it, synced
 // with its folder. Only for a caller holding the store's lock, and only when that changes nothing
 // about who may use the store: it has one link, belongs to the user running the tool (or the
-// runner is root and gives the copy the same owner), lies on no SMB share, and the folder lets
-// the runner make files and replace this one; the copy's owner, group, mode and extended
-// attributes (an ACL among them) are then checked to equal the old ones, so that a POSIX ACL or
-// any attribute a copy would not carry keeps the store in place, while the ACL an NFS 4 server
-// shows alike for every file of a mode does not. The copy keeps the old file's holes. WriteInPlace
+// runner is root and gives the copy the same owner), carries no ACL or other extended attribute,
+// lies on no network share (file_system.h), and the folder lets the runner make files and
+// replace this one; the copy's owner, group and mode are then checked to equal the
+// old ones. The copy keeps the old file's holes. WriteInPlace
 // otherwise, with nothing changed: the caller writes in place instead. Failed when the copy could
 // not be written or put in place; the store is then as it was. Only a kill between naming the
 // copy and the rename leaves it behind.

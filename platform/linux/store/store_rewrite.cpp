@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/linux/store/file_bytes.h"
@@ -68,6 +69,39 @@ bool MoveBytes(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t count
   return true;
 }
 
+// The new file's bytes from `oldSize` on, where it grows: what the edit puts there, the insert's
+// end or the old tail moved along.
+bool GrownBytes(int fd, std::uint64_t oldSize, const ProfileEdit& edit, std::string& bytes) {
+  const std::uint64_t newSize = EditedSize(oldSize, edit);
+  const std::uint64_t tailTo = edit.cutFrom + edit.insert.size();
+  bytes.assign(static_cast<std::size_t>(newSize - oldSize), '\0');
+  std::uint64_t at = oldSize;
+  if (at < tailTo) {
+    const std::uint64_t fromInsert = std::min(tailTo, newSize) - at;
+    bytes.replace(0, static_cast<std::size_t>(fromInsert), edit.insert,
+                  static_cast<std::size_t>(at - edit.cutFrom),
+                  static_cast<std::size_t>(fromInsert));
+    at += fromInsert;
+  }
+  return at == newSize ||
+         ReadExactlyAt(fd, bytes.data() + (at - oldSize), static_cast<std::size_t>(newSize - at),
+                       edit.cutTo + (at - tailTo));
+}
+
+// Where no room could be reserved (NFS, SMB, a file system without fallocate), the file first
+// grows to its new size with the bytes that end it, flushed: a share that is full says so at that
+// flush, and the file is cut back to what it was before any of its bytes has changed. What the
+// rewrite then writes overwrites bytes the file already has. One that keeps no blocks in place
+// (copy-on-write, compressed) may still run out while writing, as on Windows.
+bool GrowFirst(int fd, std::uint64_t oldSize, const ProfileEdit& edit) {
+  std::string bytes;
+  if (!GrownBytes(fd, oldSize, edit, bytes)) return false;
+  if (WriteAllAt(fd, bytes.data(), bytes.size(), oldSize) && fsync(fd) == 0) return true;
+  // ftruncate is no write past the end: it needs no room.
+  if (ftruncate(fd, static_cast<off_t>(oldSize)) == 0) fsync(fd);
+  return false;
+}
+
 }  // namespace
 
 bool RewriteStore(int fd, std::uint64_t oldSize, const ProfileEdit& edit) {
@@ -76,17 +110,17 @@ bool RewriteStore(int fd, std::uint64_t oldSize, const ProfileEdit& edit) {
   const std::uint64_t tailFrom = edit.cutTo;
   const std::uint64_t tailTo = edit.cutFrom + edit.insert.size();
   if (HasHoleFrom(fd, edit.cutFrom, oldSize)) return false;
-  // cifs answers a reservation with success and reserves nothing: there a full share shows only
-  // while writing, as where nothing can be reserved.
+  // cifs answers a reservation with success and reserves nothing: there it is not asked.
+  bool reserved = false;
   if (newSize > edit.cutFrom && !IsSmbShare(fd)) {
     // Every block the rewrite will write is given room before the first byte changes, so that a
     // full disk fails it with the store as it was; blocks the file has already cost nothing, and
-    // the size stays as it is. Where the file system cannot reserve, a full disk shows only while
-    // writing, as on Windows.
-    const int reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(edit.cutFrom),
-                                   static_cast<off_t>(newSize - edit.cutFrom));
-    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    // the size stays as it is.
+    reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(edit.cutFrom),
+                         static_cast<off_t>(newSize - edit.cutFrom)) == 0;
+    if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS) return false;
   }
+  if (!reserved && newSize > oldSize && !GrowFirst(fd, oldSize, edit)) return false;
   std::uint64_t same = 0;
   if (!CountSameBytes(fd, edit.insert, edit.cutFrom, edit.cutTo - edit.cutFrom, same, buffer)) {
     return false;
