@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,8 +30,9 @@ namespace {
 // One share as the two clients see it.
 struct Share {
   std::string name;
-  std::string a;  // its mount on client A
-  std::string b;  // its mount on client B
+  std::string a;       // its mount on client A
+  std::string b;       // its mount on client B
+  std::string server;  // the exported folder, on the server
   // Writers take a turn (a byte lock) that readers queue behind; not on SMB, where it would clash
   // with the writer's own flock.
   bool writersTakeTurns;
@@ -45,7 +48,8 @@ std::vector<Share> Shares() {
     for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const char* a = std::getenv(("TAVCLIP_SHARE_" + upper + "_A").c_str());
     const char* b = std::getenv(("TAVCLIP_SHARE_" + upper + "_B").c_str());
-    if (a && b) shares.push_back({name, a, b, name != "smb"});
+    const char* server = std::getenv(("TAVCLIP_SHARE_" + upper + "_SERVER").c_str());
+    if (a && b && server) shares.push_back({name, a, b, server, name != "smb"});
   }
   return shares;
 }
@@ -54,7 +58,11 @@ std::vector<Share> Shares() {
 struct ShareFolder {
   ScratchFolder onA;
   std::string onB;
-  ShareFolder(const Share& share) : onA(share.a), onB(share.b + onA.path.substr(share.a.size())) {}
+  std::string onServer;
+  ShareFolder(const Share& share)
+      : onA(share.a),
+        onB(share.b + onA.path.substr(share.a.size())),
+        onServer(share.server + onA.path.substr(share.a.size())) {}
 };
 
 // Other keys beside the line, so that a torn or lost write shows.
@@ -230,6 +238,55 @@ TEST(Share, TheProgramCreatesAndUpdatesAStoreFromEitherClient) {
           << "after a GET through " << from;
       first = false;
     }
+    EXPECT_EQ(ListFolder(folder.onA.path), std::set<std::string>{"TAVCLIP.INI"});
+  }
+}
+
+// Fills the file system of `folder`, on the server, with a file there until not one byte more
+// fits; true when none is left.
+bool FillOnServer(const std::string& folder) {
+  const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string chunk(1 << 16, 'f');
+  for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+    while (write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  }
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  struct statvfs disk;
+  return synced && statvfs(folder.c_str(), &disk) == 0 && disk.f_bavail == 0;
+}
+
+// A GET that grows a store on a full share leaves it exactly as it was: the store grows first and
+// is flushed, which fails before any of its bytes has changed.
+TEST(Share, AFullShareLeavesAGrowingStoreAsItWas) {
+  for (const Share& share : SharesOrSkip()) {
+    SCOPED_TRACE(share.name);
+    ShareFolder folder(share);
+    const std::string store = folder.onA / "TAVCLIP.INI";
+    // Without the key: the GET adds its line, in the middle of the file. Five whole blocks of
+    // the export's file system, so that any growth needs one more.
+    std::string before = "[Usuari]\r\nNom=Anna\r\n[Altres]\r\nclau=";
+    before += std::string(5 * 4096 - before.size() - 2, 'v') + "\r\n";
+    ASSERT_TRUE(WriteWholeFile(store, before));
+    ASSERT_TRUE(FillOnServer(folder.onServer));
+    for (const std::string& from : {folder.onA.path, folder.onB}) {
+      const RunResult get = RunProgram({TAVCLIP_PROGRAM, "GET", from}, QuietEnvironment("/"),
+                                       {.deadline = Scaled(30)});
+      EXPECT_TRUE(get.exited && get.code == 0) << get.output;
+      const std::optional<std::string> now = ReadWholeFile(store);
+      EXPECT_TRUE(now == before) << "after a GET through " << from << " the store is "
+                                 << (now ? std::to_string(now->size()) + " bytes" : "gone");
+    }
+    std::remove((folder.onA.path + "/filler").c_str());
+    // With room again, the same GET goes through.
+    const RunResult get = RunProgram({TAVCLIP_PROGRAM, "GET", folder.onB}, QuietEnvironment("/"),
+                                     {.deadline = Scaled(30)});
+    EXPECT_TRUE(get.exited && get.code == 0) << get.output;
+    std::string after = before;
+    after.insert(std::string("[Usuari]\r\nNom=Anna\r\n").size(), "Portaretalls=\r\n");
+    EXPECT_TRUE(ReadWholeFile(store) == after) << "the GET with room did not write";
     EXPECT_EQ(ListFolder(folder.onA.path), std::set<std::string>{"TAVCLIP.INI"});
   }
 }
