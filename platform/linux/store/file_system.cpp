@@ -14,11 +14,14 @@ long FileSystemType(int fd) {
   return fstatfs(fd, &system) == 0 ? static_cast<long>(system.f_type) : 0;
 }
 
+bool IsSmb(long type) { return type == CifsMagic || type == Smb2Magic; }
+
 }  // namespace
 
-bool IsSmbShare(int fd) {
-  const long type = FileSystemType(fd);
-  return type == CifsMagic || type == Smb2Magic;
-}
+// On a share fstatfs is a call to the server: each question asks once.
+bool IsSmbShare(int fd) { return IsSmb(FileSystemType(fd)); }
 
-bool IsNetworkShare(int fd) { return IsSmbShare(fd) || FileSystemType(fd) == NfsMagic; }
+bool IsNetworkShare(int fd) {
+  const long type = FileSystemType(fd);
+  return IsSmb(type) || type == NfsMagic;
+}
