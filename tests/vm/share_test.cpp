@@ -36,6 +36,9 @@ struct Share {
   // Writers take a turn (a byte lock) that readers queue behind; not on SMB, where it would clash
   // with the writer's own flock.
   bool writersTakeTurns;
+  // A lock on one client holds off the other: not on SMB mounted with nobrl.
+  bool locksBetweenClients;
+  bool smb;
 };
 
 // The shares start-shares made, or none outside the VM.
@@ -49,7 +52,8 @@ std::vector<Share> Shares() {
     const char* a = std::getenv(("TAVCLIP_SHARE_" + upper + "_A").c_str());
     const char* b = std::getenv(("TAVCLIP_SHARE_" + upper + "_B").c_str());
     const char* server = std::getenv(("TAVCLIP_SHARE_" + upper + "_SERVER").c_str());
-    if (a && b && server) shares.push_back({name, a, b, server, name != "smb"});
+    const bool smb = name.rfind("smb", 0) == 0;
+    if (a && b && server) shares.push_back({name, a, b, server, !smb, name != "smbnobrl", smb});
   }
   return shares;
 }
@@ -103,6 +107,7 @@ std::string LastWritten(const std::string& output) {
 // up reads empty), and nothing is left beside the store.
 TEST(Share, RunsOnTwoClientsAtOnceLoseNothing) {
   for (const Share& share : SharesOrSkip()) {
+    if (!share.locksBetweenClients) continue;
     SCOPED_TRACE(share.name);
     ShareFolder folder(share);
     const std::string onA = folder.onA / "TAVCLIP.INI";
@@ -165,6 +170,7 @@ TEST(Share, RunsOnTwoClientsAtOnceLoseNothing) {
 // goes through.
 TEST(Share, ALockOnOneClientHoldsOffAWriterOnTheOther) {
   for (const Share& share : SharesOrSkip()) {
+    if (!share.locksBetweenClients) continue;
     for (const int kind : {LOCK_SH, LOCK_EX}) {
       SCOPED_TRACE(share.name + (kind == LOCK_SH ? ", shared lock" : ", exclusive lock"));
       ShareFolder folder(share);
@@ -217,8 +223,8 @@ TEST(Share, ReadersOnOneClientDoNotStarveAWriterOnTheOther) {
 }
 
 // Where the share has no unnamed files, a new store is made and written all the same, and a GET
-// of the native program, on either client, updates it in place or by a copy, never emptying or
-// deleting it.
+// of the native program, on either client, updates it, never emptying or deleting it: on SMB,
+// with or without nobrl, a replace would have renamed over the store it holds open.
 TEST(Share, TheProgramCreatesAndUpdatesAStoreFromEitherClient) {
   for (const Share& share : SharesOrSkip()) {
     SCOPED_TRACE(share.name);
@@ -263,7 +269,7 @@ bool FillOnServer(const std::string& folder) {
 // views of a store written on a full share disagreed, and differed from run to run.
 TEST(Share, AFullShareLeavesAGrowingStoreAsItWas) {
   for (const Share& share : SharesOrSkip()) {
-    if (share.name == "smb") continue;
+    if (share.smb) continue;
     SCOPED_TRACE(share.name);
     ShareFolder folder(share);
     const std::string store = folder.onA / "TAVCLIP.INI";
