@@ -63,6 +63,8 @@ struct ShareFolder {
   ScratchFolder onA;
   std::string onB;
   std::string onServer;
+  std::string storeOnA = onA / "TAVCLIP.INI";  // the store, through each client
+  std::string storeOnB = onB + "/TAVCLIP.INI";
   ShareFolder(const Share& share)
       : onA(share.a),
         onB(share.b + onA.path.substr(share.a.size())),
@@ -110,8 +112,8 @@ TEST(Share, RunsOnTwoClientsAtOnceLoseNothing) {
     if (!share.locksBetweenClients) continue;
     SCOPED_TRACE(share.name);
     ShareFolder folder(share);
-    const std::string onA = folder.onA / "TAVCLIP.INI";
-    const std::string onB = folder.onB + "/TAVCLIP.INI";
+    const std::string& onA = folder.storeOnA;
+    const std::string& onB = folder.storeOnB;
     ASSERT_TRUE(WriteWholeFile(onA, Seed));
     ScratchFolder logs;
     struct Run {
@@ -174,8 +176,8 @@ TEST(Share, ALockOnOneClientHoldsOffAWriterOnTheOther) {
     for (const int kind : {LOCK_SH, LOCK_EX}) {
       SCOPED_TRACE(share.name + (kind == LOCK_SH ? ", shared lock" : ", exclusive lock"));
       ShareFolder folder(share);
-      const std::string onA = folder.onA / "TAVCLIP.INI";
-      const std::string onB = folder.onB + "/TAVCLIP.INI";
+      const std::string& onA = folder.storeOnA;
+      const std::string& onB = folder.storeOnB;
       ASSERT_TRUE(WriteWholeFile(onA, Seed));
       const int held = open(onA.c_str(), O_RDWR | O_CLOEXEC);
       ASSERT_GE(held, 0);
@@ -202,8 +204,8 @@ TEST(Share, ReadersOnOneClientDoNotStarveAWriterOnTheOther) {
     if (!share.writersTakeTurns) continue;
     SCOPED_TRACE(share.name);
     ShareFolder folder(share);
-    const std::string onA = folder.onA / "TAVCLIP.INI";
-    const std::string onB = folder.onB + "/TAVCLIP.INI";
+    const std::string& onA = folder.storeOnA;
+    const std::string& onB = folder.storeOnB;
     ASSERT_TRUE(WriteWholeFile(onA, Seed));
     std::vector<pid_t> readers;
     for (int i = 0; i < 3; ++i) {
@@ -229,7 +231,7 @@ TEST(Share, TheProgramCreatesAndUpdatesAStoreFromEitherClient) {
   for (const Share& share : SharesOrSkip()) {
     SCOPED_TRACE(share.name);
     ShareFolder folder(share);
-    const std::string onA = folder.onA / "TAVCLIP.INI";
+    const std::string& onA = folder.storeOnA;
     const std::string edited = StoreRecord("") + "[Altres]\r\nfixa=1\r\n";
     bool first = true;
     for (const std::string& from : {folder.onA.path, folder.onB, folder.onA.path}) {
@@ -272,7 +274,7 @@ TEST(Share, AFullShareLeavesAGrowingStoreAsItWas) {
     if (share.smb) continue;
     SCOPED_TRACE(share.name);
     ShareFolder folder(share);
-    const std::string store = folder.onA / "TAVCLIP.INI";
+    const std::string& store = folder.storeOnA;
     // Without the key: the GET adds its line, in the middle of the file. Five whole blocks of
     // the export's file system, so that any growth needs one more.
     std::string before = "[Usuari]\r\nNom=Anna\r\n[Altres]\r\nclau=";
