@@ -24,6 +24,7 @@
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/store_record.h"
+#include "tests/support/time_factor.h"
 
 namespace {
 
@@ -74,18 +75,11 @@ struct ShareFolder {
 // Other keys beside the line, so that a torn or lost write shows.
 const std::string Seed = StoreRecord("start") + "[Altres]\r\nfixa=1\r\n";
 
-// `seconds` as long as they take here: under emulation in the VM, TAVCLIP_TIME_FACTOR times as
-// long.
-std::chrono::seconds Scaled(int seconds) {
-  const char* factor = std::getenv("TAVCLIP_TIME_FACTOR");
-  return std::chrono::seconds(seconds * (factor ? std::max(1, std::atoi(factor)) : 1));
-}
-
 // Runs the store writer helper with `arguments`, within 30 scaled seconds.
 RunResult Helper(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {STORE_WRITER};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv, QuietEnvironment("/"), {.deadline = Scaled(30)});
+  return RunProgram(argv, QuietEnvironment("/"), {.deadline = ScaledSeconds(30)});
 }
 
 std::vector<Share> SharesOrSkip() {
@@ -135,7 +129,7 @@ TEST(Share, RunsOnTwoClientsAtOnceLoseNothing) {
       close(fd);
       return Run{name, pid, log};
     };
-    const std::string readFor = std::to_string(Scaled(120).count() * 1000);
+    const std::string readFor = std::to_string(ScaledSeconds(120).count() * 1000);
     const std::vector<Run> writers = {
         start("writer on A", {"write", onA, "Usuari", "ClauA", "15"}, -1),
         start("writer on B", {"write", onB, "Usuari", "ClauB", "15"}, -1)};
@@ -240,7 +234,7 @@ TEST(Share, TheProgramCreatesAndUpdatesAStoreFromEitherClient) {
       }
       // Without a display GET stores an empty line.
       const RunResult get = RunProgram({TAVCLIP_PROGRAM, "GET", from}, QuietEnvironment("/"),
-                                       {.deadline = Scaled(30)});
+                                       {.deadline = ScaledSeconds(30)});
       EXPECT_TRUE(get.exited && get.code == 0) << get.output;
       EXPECT_EQ(ReadWholeFile(onA), first ? StoreRecord("") : edited)
           << "after a GET through " << from;
@@ -283,7 +277,7 @@ TEST(Share, AFullShareLeavesAGrowingStoreAsItWas) {
     ASSERT_TRUE(FillOnServer(folder.onServer));
     for (const std::string& from : {folder.onA.path, folder.onB}) {
       const RunResult get = RunProgram({TAVCLIP_PROGRAM, "GET", from}, QuietEnvironment("/"),
-                                       {.deadline = Scaled(30)});
+                                       {.deadline = ScaledSeconds(30)});
       EXPECT_TRUE(get.exited && get.code == 0) << get.output;
       const std::optional<std::string> now = ReadWholeFile(store);
       EXPECT_TRUE(now == before) << "after a GET through " << from << " the store is "
@@ -292,7 +286,7 @@ TEST(Share, AFullShareLeavesAGrowingStoreAsItWas) {
     std::remove((folder.onA.path + "/filler").c_str());
     // With room again, the same GET goes through.
     const RunResult get = RunProgram({TAVCLIP_PROGRAM, "GET", folder.onB}, QuietEnvironment("/"),
-                                     {.deadline = Scaled(30)});
+                                     {.deadline = ScaledSeconds(30)});
     EXPECT_TRUE(get.exited && get.code == 0) << get.output;
     std::string after = before;
     after.insert(std::string("[Usuari]\r\nNom=Anna\r\n").size(), "Portaretalls=\r\n");

@@ -102,7 +102,7 @@ std::string Hex(const std::optional<std::string>& bytes) {
 // a change of owner now and then gets none: each paste has five seconds.
 std::string PasteWithXclip(const std::string& expected) {
   std::string pasted;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + ScaledSeconds(20);
   do {
     pasted = RunProgram({"/usr/bin/timeout", "5", Xclip, "-o", "-selection", "clipboard"},
                         MergedEnvironment(InheritedEnvironment(), {"DISPLAY=" + SessionDisplay()}),
@@ -156,7 +156,7 @@ struct XclipOwner {
 // Waits up to twenty seconds until the Wine desktop has taken in xclip's text in place of the
 // marker: it reads a new X owner's text a moment after the owner changed.
 void AwaitWineClipboardChange() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + ScaledSeconds(20);
   std::optional<std::string> text;
   do {
     text = ReadClipboardText();
@@ -167,7 +167,7 @@ void AwaitWineClipboardChange() {
 }
 
 void RunWindowsTool(const std::string& verb, const std::string& storeFolder) {
-  const RunResult run = RunWine({WindowsProgram("tavclip.exe"), verb, WindowsPath(storeFolder)});
+  const RunResult run = RunWine({ProgramUnderTest(), verb, WindowsPath(storeFolder)});
   EXPECT_EQ(run.code, 0) << verb << ": " << run.errors;
   EXPECT_EQ(run.output, "") << verb;
 }

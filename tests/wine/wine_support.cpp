@@ -66,6 +66,16 @@ std::string WindowsProgram(const std::string& relativePath) {
   return path;
 }
 
+std::string ProgramUnderTest() {
+  const char* program = std::getenv("TAVCLIP_WINDOWS_PROGRAM");
+  if (!program || !*program) return WindowsProgram("tavclip.exe");
+  if (!std::filesystem::is_regular_file(program)) {
+    ADD_FAILURE() << program << " is missing: build the Windows program first";
+    return std::string();
+  }
+  return program;
+}
+
 RunResult RunWine(const std::vector<std::string>& arguments) {
   const std::string display = SessionFile("display");
   const std::string prefix = SessionFile("prefix");
@@ -127,7 +137,8 @@ std::optional<std::string> ReadClipboardText() {
 
 ToolRun RunTool(const ToolStart& start) {
   ToolRun run;
-  const std::string tool = WindowsProgram(start.program);
+  const std::string tool =
+      start.program.empty() ? ProgramUnderTest() : WindowsProgram(start.program);
   if (tool.empty()) return run;
   std::vector<std::string> arguments = {Launcher(), "run"};
   if (start.holdClipboard) arguments.push_back("--hold");

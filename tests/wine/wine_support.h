@@ -2,9 +2,11 @@
 // clipboard through the launcher. Programs run, files and scratch folders come from tests/support.
 //
 // The session (display and prefix) is made by the wine-session script before the tests run. Its
-// folder and the Windows build folder are the ones the build configured, unless the environment
-// variables TAVCLIP_WINE_SESSION and TAVCLIP_WINDOWS_BUILD_DIR name others. A missing session or
-// program fails the test that needs it.
+// folder and the Windows build folder (the 64-bit program and the helpers that start it) are the
+// ones the build configured, unless the environment variables TAVCLIP_WINE_SESSION and
+// TAVCLIP_WINDOWS_BUILD_DIR name others; TAVCLIP_WINDOWS_PROGRAM names another program under test
+// (the 32-bit one, which the same helpers start). A missing session or program fails the test that
+// needs it.
 #pragma once
 
 #include <chrono>
@@ -13,15 +15,19 @@
 #include <vector>
 
 #include "tests/support/processes.h"
+#include "tests/support/time_factor.h"
 
 // How the Wine tests run programs, Wine and native ones alike: standard error apart from the
-// output, for the messages of a failed run, and a minute at most.
-inline const RunOptions SessionRunOptions = {.deadline = std::chrono::seconds(60),
-                                             .errorsApart = true};
+// output, for the messages of a failed run, and a minute at most (scaled under emulation).
+inline const RunOptions SessionRunOptions = {.deadline = ScaledSeconds(60), .errorsApart = true};
 
 // The path of a program in the Windows build folder, e.g. "tavclip.exe". Empty, with a test
 // failure recorded, when the folder or the file is missing.
 std::string WindowsProgram(const std::string& relativePath);
+
+// The Windows program under test: TAVCLIP_WINDOWS_PROGRAM, or tavclip.exe in the Windows build
+// folder. Empty, with a test failure recorded, when it is missing.
+std::string ProgramUnderTest();
 
 // Runs a Windows program under the session's Wine (display, prefix, locale, quiet Wine), with this
 // process's environment beneath the session's settings and SessionRunOptions. Records a failure
@@ -54,8 +60,8 @@ struct ToolRun {
 };
 
 struct ToolStart {
-  // The program to start, in the Windows build folder.
-  std::string program = "tavclip.exe";
+  // The program to start, in the Windows build folder; empty for the program under test.
+  std::string program;
   // The raw command line exactly as the tool's GetCommandLineA will give it.
   std::string commandLine;
   // Environment entries in order, each without its NUL; Wine appends a few of its own after them.
