@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -16,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -241,6 +244,92 @@ TEST(Share, TheProgramCreatesAndUpdatesAStoreFromEitherClient) {
       first = false;
     }
     EXPECT_EQ(ListFolder(folder.onA.path), std::set<std::string>{"TAVCLIP.INI"});
+  }
+}
+
+// GETs on one client killed at random moments while they rewrite a large store: a store on a
+// share is always rewritten in place, so a kill may leave new bytes over old ones from the changed
+// line on, never before it; the store is never emptied or deleted, nothing is left beside it, and
+// the dead run's locks hold off no GET on the other client, which then writes the store whole.
+TEST(Share, AGetKilledOnOneClientLeavesTheLinesBeforeItsChangeAndNoLock) {
+  for (const Share& share : SharesOrSkip()) {
+    if (share.name == "smbnobrl") continue;  // the same export as smb
+    SCOPED_TRACE(share.name);
+    ShareFolder folder(share);
+    const std::string& onA = folder.storeOnA;
+    const std::string& onB = folder.storeOnB;
+    const std::string head = "[Usuari]\r\nNom=Anna\r\n";
+    std::string tail = "[Altres]\r\n";
+    for (int i = 0; tail.size() < (4 << 20); ++i) {
+      tail += "clau" + std::to_string(i) + "=valor compartit " + std::to_string(i * 7) + "\r\n";
+    }
+    const auto old = [&](int round) {
+      return head + "Portaretalls=text of round " + std::to_string(round) + "\r\n" + tail;
+    };
+    const std::string updated = head + "Portaretalls=\r\n" + tail;
+
+    // Whole runs, the second timed (the first also fills the caches), to aim the first kill.
+    RunResult whole;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(WriteWholeFile(onA, old(0)));
+      whole = RunProgram({TAVCLIP_PROGRAM, "GET", folder.onA.path}, QuietEnvironment("/"),
+                         {.deadline = ScaledSeconds(60)});
+      ASSERT_TRUE(whole.exited && whole.code == 0) << whole.output;
+      ASSERT_TRUE(ReadWholeFile(onB) == updated) << "a whole run did not update the store";
+    }
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    // The kills close in on the write, wherever load puts it: later after a kill that came
+    // before it, earlier after one that came after it or a run that ended first.
+    double aim = whole.seconds;
+    int killedOld = 0, killedNew = 0, killedTorn = 0, finished = 0;
+    for (int round = 1; round <= 12; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+      ASSERT_TRUE(WriteWholeFile(onA, old(round)));
+      const pid_t run =
+          StartProgram({TAVCLIP_PROGRAM, "GET", folder.onA.path}, QuietEnvironment("/"));
+      ASSERT_GT(run, 0);
+      std::uniform_real_distribution<double> moment(0.3 * aim, 1.2 * aim);
+      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+      kill(run, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(run, &status, 0), run);
+
+      const std::optional<std::string> now = ReadWholeFile(onB);
+      ASSERT_TRUE(now.has_value()) << "the store is gone";
+      const bool isOld = *now == old(round);
+      const bool isNew = *now == updated;
+      // Compared by hand: a failure must not print megabytes.
+      EXPECT_TRUE(now->compare(0, head.size(), head) == 0)
+          << "the lines before the change are not whole in a store of " << now->size() << " bytes";
+      EXPECT_GE(now->size(), updated.size());
+      if (WIFSIGNALED(status)) {
+        killedOld += isOld;
+        killedNew += isNew;
+        killedTorn += !isOld && !isNew;
+        aim *= isOld ? 1.1 : 0.93;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(isNew) << "a run that ended by itself did not write the store";
+        ++finished;
+        aim *= 0.85;
+      }
+      EXPECT_EQ(ListFolder(folder.onA.path), std::set<std::string>{"TAVCLIP.INI"});
+
+      // The other client, at once: no lock of the dead run is left to hold it off.
+      ASSERT_TRUE(WriteWholeFile(onA, old(round)));
+      const RunResult next = RunProgram({TAVCLIP_PROGRAM, "GET", folder.onB},
+                                        QuietEnvironment("/"), {.deadline = ScaledSeconds(60)});
+      EXPECT_TRUE(next.exited && next.code == 0) << next.output;
+      EXPECT_TRUE(ReadWholeFile(onA) == updated)
+          << "a GET on the other client after the kill did not write (" << next.seconds << " s)";
+    }
+    std::printf(
+        "[ figures  ] %s: GET on a %zu-byte store %.2f s; %d kills left the old store, %d the new "
+        "one, %d old and new bytes mixed after the change, %d runs ended first (seed %u)\n",
+        share.name.c_str(), updated.size(), whole.seconds, killedOld, killedNew, killedTorn,
+        finished, seed);
   }
 }
 
