@@ -319,8 +319,8 @@ TEST(Share, AGetKilledOnOneClientLeavesTheLinesBeforeItsChangeAndNoLock) {
 
       // The other client, at once: no lock of the dead run is left to hold it off.
       ASSERT_TRUE(WriteWholeFile(onA, old(round)));
-      const RunResult next = RunProgram({TAVCLIP_PROGRAM, "GET", folder.onB},
-                                        QuietEnvironment("/"), {.deadline = ScaledSeconds(60)});
+      const RunResult next = RunProgram({TAVCLIP_PROGRAM, "GET", folder.onB}, QuietEnvironment("/"),
+                                        {.deadline = ScaledSeconds(60)});
       EXPECT_TRUE(next.exited && next.code == 0) << next.output;
       EXPECT_TRUE(ReadWholeFile(onA) == updated)
           << "a GET on the other client after the kill did not write (" << next.seconds << " s)";
