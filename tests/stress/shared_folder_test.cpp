@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +235,10 @@ struct SharedCase {
   std::function<void(Machine&)> check;  // what must hold after them
   const char* folder = "shared";        // the folder the runs name, below the machine's top
   std::set<std::string> removed = {};   // what the runs must remove from the shared folder
+  // What the case shows holds on local file systems only: on a network share every store is
+  // rewritten in place (a new one made empty first, under its lock), NFS 3 tells no holes, and
+  // NFS 4 has ACLs of its own.
+  bool localOnly = false;
 };
 
 const std::vector<UserRun> RootAndAliceBothVerbs = {{Root, "GET", "022", false},
@@ -403,7 +408,10 @@ std::vector<SharedCase> SharedCases() {
          EXPECT_NE(AclOf(m.store).find("user:" + std::to_string(Alice) + ":rw-"),
                    std::string::npos);
          EXPECT_EQ(StatusOf(m.store).st_uid, Bob);
-       }},
+       },
+       "shared",
+       {},
+       true},
       {"a hard link survives a write by root and by the owner, in a folder only she may write",
        [](Machine& m) {
          PlantFolder(m.own, Alice, 0755);
@@ -544,13 +552,19 @@ std::vector<SharedCase> SharedCases() {
          PlantFile(m.shared + "/" + CopyName + "BBBBBBBBBBBB", OldStore, Alice, 0600);
        },
        {{Alice, "GET", "022", false}},
-       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.store), StoreRecord("")); }},
+       [](Machine& m) { EXPECT_EQ(ReadWholeFile(m.store), StoreRecord("")); },
+       "shared",
+       {},
+       true},
 
       // Holes: never filled, and where a write cannot keep them, the store is not written.
       {"another user's store with a hole after the changed line stays as it was",
        [](Machine& m) { PlantSparseStore(m.store, HoleAfterHead, HoleAfterTail, Bob, 0666); },
        {{Alice, "GET", "022", false}},
-       [](Machine& m) { ExpectSparseStoreAsPlanted(m, m.store); }},
+       [](Machine& m) { ExpectSparseStoreAsPlanted(m, m.store); },
+       "shared",
+       {},
+       true},
       {"the runner's own store with a hole after the changed line is replaced, its hole kept",
        [](Machine& m) { PlantSparseStore(m.store, HoleAfterHead, HoleAfterTail, Alice, 0640); },
        {{Alice, "GET", "022", false}},
@@ -559,7 +573,10 @@ std::vector<SharedCase> SharedCases() {
          EXPECT_NE(StatusOf(m.store).st_ino, m.planted.st_ino);
          EXPECT_EQ(StatusOf(m.store).st_uid, Alice);
          EXPECT_EQ(StatusOf(m.store).st_mode & 07777, 0640u);
-       }},
+       },
+       "shared",
+       {},
+       true},
       {"the runner's own store with a second link and a hole after the changed line stays",
        [](Machine& m) {
          PlantFolder(m.own, Alice, 0755);
@@ -571,7 +588,9 @@ std::vector<SharedCase> SharedCases() {
          ExpectSparseStoreAsPlanted(m, m.ownStore);
          EXPECT_EQ(StatusOf(m.ownStore).st_nlink, 2u);
        },
-       "home/own"},
+       "home/own",
+       {},
+       true},
       {"another user's store with a hole before the changed line is written, the hole kept",
        [](Machine& m) { PlantSparseStore(m.store, HoleBeforeHead, HoleBeforeTail, Bob, 0666); },
        {{Alice, "GET", "022", false}},
@@ -612,7 +631,10 @@ std::vector<SharedCase> SharedCases() {
          EXPECT_NE(StatusOf(m.store).st_ino, m.planted.st_ino);
          EXPECT_EQ(StatusOf(m.store).st_uid, Alice);
          EXPECT_EQ(StatusOf(m.store).st_mode & 07777, 0644u);
-       }},
+       },
+       "shared",
+       {},
+       true},
       {"without the optional calls another user's store is rewritten in place",
        [](Machine& m) { PlantOthersStore(m); }, AliceWithoutOptionalCalls,
        [](Machine& m) {
@@ -629,6 +651,15 @@ std::vector<SharedCase> SharedCases() {
          EXPECT_EQ(StatusOf(m.store).st_uid, Alice);
        }},
   };
+}
+
+// Whether `path` lies on NFS or SMB, where the table's cases run too (in the test VM, with TMPDIR
+// on a share).
+bool IsNetworkShare(const std::string& path) {
+  struct statfs disk;
+  if (statfs(path.c_str(), &disk) != 0) return false;
+  const auto type = static_cast<unsigned long>(disk.f_type);
+  return type == 0x6969 || type == 0xFE534D42 || type == 0xFF534D42;  // NFS, SMB 2 and 3, CIFS
 }
 
 // Whether any run of the case does without some calls.
@@ -652,6 +683,10 @@ TEST(SharedFolder, OtherUsersCannotTurnARunAgainstAnyone) {
         continue;
       }
       Machine machine;
+      if (c.localOnly && IsNetworkShare(machine.top.path)) {
+        std::printf("[ skipped  ] %s: local file systems only\n", c.name);
+        continue;
+      }
       MakeMachine(machine, folderMode);
       const std::string folder = machine.top / c.folder;
       const std::string store = folder + "/TAVCLIP.INI";
