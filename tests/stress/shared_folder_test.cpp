@@ -626,7 +626,8 @@ std::vector<SharedCase> SharedCases() {
 
       // A share that cannot reserve room, seek holes, lock or make unnamed files.
       {"without the optional calls the runner's own store is replaced",
-       [](Machine& m) { PlantFile(m.store, OldStore, Alice, 0644); }, AliceWithoutOptionalCalls,
+       [](Machine& m) { PlantFile(m.store, OldStore, Alice, 0644); },
+       AliceWithoutOptionalCalls,
        [](Machine& m) {
          EXPECT_NE(StatusOf(m.store).st_ino, m.planted.st_ino);
          EXPECT_EQ(StatusOf(m.store).st_uid, Alice);
