@@ -11,12 +11,17 @@
 //       reads KEY in SECTION once, then again and again for that long or until its standard
 //       input, when a pipe, is closed; ends with 0 when every read gave one of the VALUEs (a
 //       missing store, section or key reads as empty)
+//   store_writer hold PATH read|write
+//       takes the store's lock as a reader or a writer takes it, says "held", and keeps it until
+//       its standard input is closed; ends with 1 when it could not take it within the bound
 //
 // Failures are counted on standard output, so that the test can say what went wrong; a reader's
 // output starts with how many reads it made, a writer's with how many writes.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/store/store_lock.h"
 #include "platform/services.h"
 
 namespace {
@@ -103,6 +109,28 @@ int ReadKeyRepeatedly(const char* path, const char* section, const char* key,
   return wrong ? 1 : 0;
 }
 
+// The lock a run of the program holds while it reads or writes the store, held by hand.
+int HoldLock(const char* path, bool writer) {
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    std::printf("cannot open %s\n", path);
+    return 1;
+  }
+  const Deadline deadline = DeadlineAfter(StoreWaitMilliseconds);
+  const StoreLock lock =
+      writer ? LockStoreForWriting(fd, deadline) : LockStoreForReading(fd, deadline);
+  if (lock != StoreLock::Held) {
+    std::printf("%s\n", lock == StoreLock::Busy ? "busy" : "no locks here");
+    return 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  char byte;
+  while (read(0, &byte, 1) > 0) {
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,9 +145,13 @@ int main(int argc, char** argv) {
     values.insert(values.end(), argv + 7, argv + argc);
     return ReadKeyRepeatedly(argv[2], argv[3], argv[4], values, std::atoi(argv[6]));
   }
+  if (argc == 4 && std::strcmp(argv[1], "hold") == 0) {
+    return HoldLock(argv[2], std::strcmp(argv[3], "write") == 0);
+  }
   std::fprintf(stderr,
                "usage: store_writer write PATH SECTION KEY COUNT\n"
                "       store_writer alternate PATH SECTION KEY COUNT VALUE1 VALUE2\n"
-               "       store_writer read PATH SECTION KEY VALUE MILLISECONDS [VALUE...]\n");
+               "       store_writer read PATH SECTION KEY VALUE MILLISECONDS [VALUE...]\n"
+               "       store_writer hold PATH read|write\n");
   return 2;
 }

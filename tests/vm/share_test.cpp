@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,9 +36,6 @@ struct Share {
   std::string a;       // its mount on client A
   std::string b;       // its mount on client B
   std::string server;  // the exported folder, on the server
-  // Writers take a turn (a byte lock) that readers queue behind; not on SMB, where it would clash
-  // with the writer's own flock.
-  bool writersTakeTurns;
   // A lock on one client holds off the other: not on SMB mounted with nobrl.
   bool locksBetweenClients;
   bool smb;
@@ -57,7 +53,7 @@ std::vector<Share> Shares() {
     const char* b = std::getenv(("TAVCLIP_SHARE_" + upper + "_B").c_str());
     const char* server = std::getenv(("TAVCLIP_SHARE_" + upper + "_SERVER").c_str());
     const bool smb = name.rfind("smb", 0) == 0;
-    if (a && b && server) shares.push_back({name, a, b, server, !smb, name != "smbnobrl", smb});
+    if (a && b && server) shares.push_back({name, a, b, server, name != "smbnobrl", smb});
   }
   return shares;
 }
@@ -164,41 +160,64 @@ TEST(Share, RunsOnTwoClientsAtOnceLoseNothing) {
   }
 }
 
-// A lock one client holds on the store as a reader (shared) or a writer (exclusive) makes a write
-// on the other client wait and give up at its bound, the store as it was; once let go, the write
-// goes through.
-TEST(Share, ALockOnOneClientHoldsOffAWriterOnTheOther) {
+// A run's lock on the store, held on one client as a reader's (SET) or a writer's (GET), makes a
+// write on the other client wait and give up at its bound, the store as it was; once let go, the
+// write goes through. The lock leaves the store's bytes free: another client reads it meanwhile,
+// and a program that takes no lock (a Windows peer, whose profile code cuts the file and writes it
+// anew) writes it whole. On SMB a lock of the whole file's bytes made such a write fail after the
+// cut, leaving the store empty.
+TEST(Share, ALockOnOneClientHoldsOffAWriterOnTheOtherAndLeavesTheBytesFree) {
   for (const Share& share : SharesOrSkip()) {
     if (!share.locksBetweenClients) continue;
-    for (const int kind : {LOCK_SH, LOCK_EX}) {
-      SCOPED_TRACE(share.name + (kind == LOCK_SH ? ", shared lock" : ", exclusive lock"));
+    for (const char* kind : {"read", "write"}) {
+      SCOPED_TRACE(share.name + ", held by a " + kind);
       ShareFolder folder(share);
       const std::string& onA = folder.storeOnA;
       const std::string& onB = folder.storeOnB;
       ASSERT_TRUE(WriteWholeFile(onA, Seed));
-      const int held = open(onA.c_str(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(held, 0);
-      ASSERT_EQ(flock(held, kind), 0);
+      ScratchFolder logs;
+      const std::string log = logs / "holder";
+      const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      int stop[2];
+      ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+      const pid_t holder = StartProgram({STORE_WRITER, "hold", onA, kind}, QuietEnvironment("/"),
+                                        {.outputFd = logFd, .inputFd = stop[0]});
+      close(logFd);
+      close(stop[0]);
+      const auto until = std::chrono::steady_clock::now() + ScaledSeconds(10);
+      while (ReadWholeFile(log).value_or("").find("held") == std::string::npos &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_EQ(ReadWholeFile(log), "held\n");
+
       const RunResult waited = Helper({"write", onB, "Usuari", "Portaretalls", "1"});
       EXPECT_EQ(waited.code, 1) << waited.output;
       EXPECT_GE(waited.seconds, 2.9);
       std::printf("[ figures  ] %s: a write held off by a %s lock gave up after %.1f s\n",
-                  share.name.c_str(), kind == LOCK_SH ? "shared" : "exclusive", waited.seconds);
-      // Read once the lock is gone: on SMB it keeps every other handle out.
-      close(held);
-      EXPECT_EQ(ReadWholeFile(onA), Seed);
+                  share.name.c_str(), kind == std::string("read") ? "reader's" : "writer's",
+                  waited.seconds);
+      EXPECT_EQ(ReadWholeFile(onB), Seed);
+      const std::string peer = StoreRecord("from a peer") + "[Altres]\r\nfixa=2\r\n";
+      EXPECT_TRUE(WriteWholeFile(onB, peer)) << "a write that takes no lock failed";
+      EXPECT_EQ(ReadWholeFile(onB), peer);
+
+      close(stop[1]);
+      int status = 0;
+      EXPECT_EQ(waitpid(holder, &status, 0), holder);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       EXPECT_EQ(Helper({"write", onB, "Usuari", "Portaretalls", "1"}).code, 0);
       EXPECT_EQ(Helper({"read", onA, "Usuari", "Portaretalls", "0", "0"}).code, 0);
+      EXPECT_EQ(Helper({"read", onA, "Altres", "fixa", "2", "0"}).code, 0);
       EXPECT_EQ(ListFolder(folder.onA.path), std::set<std::string>{"TAVCLIP.INI"});
     }
   }
 }
 
-// Readers in a loop on one client never keep a writer on the other out past the bound, where
-// writers take turns.
+// Readers in a loop on one client never keep a writer on the other out past the bound.
 TEST(Share, ReadersOnOneClientDoNotStarveAWriterOnTheOther) {
   for (const Share& share : SharesOrSkip()) {
-    if (!share.writersTakeTurns) continue;
+    if (!share.locksBetweenClients) continue;
     SCOPED_TRACE(share.name);
     ShareFolder folder(share);
     const std::string& onA = folder.storeOnA;

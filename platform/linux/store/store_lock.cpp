@@ -14,9 +14,18 @@ namespace {
 constexpr auto LockPollInterval = std::chrono::milliseconds(2);
 
 // One byte, far beyond any store this tool reads, whose lock stands for a writer's turn. Byte
-// locks of open file descriptions: flock and they never meet on a local file system, and closing
-// any other descriptor of the file drops neither.
+// locks of open file descriptions: closing any other descriptor of the file drops none. On a local
+// file system flock and they never meet; on NFS flock is carried as a lock of the whole file's
+// bytes, which the turn's byte lies in, but a descriptor's own locks never clash.
 constexpr off_t TurnByte = off_t{1} << 30;
+
+// On SMB the store's own lock is the next byte, not flock. cifs carries flock as a lock of the
+// whole file's bytes, and the server enforces byte locks on every read and write of any other
+// open: a Windows program (which takes no lock) writing the store meanwhile failed after its
+// profile code had cut the file to nothing, and a held lock kept every other machine from reading
+// it. There flock would also clash with this descriptor's own turn. A byte no store reaches keeps
+// the runs apart and leaves the store's bytes free.
+constexpr off_t SmbStoreByte = TurnByte + 1;
 
 bool ReadGaveUp = false;
 
@@ -39,39 +48,44 @@ StoreLock PollUntil(Deadline deadline, int (*attempt)(int, short), int fd, short
   }
 }
 
-int SetTurn(int fd, short kind) {
-  struct flock turn = {};
-  turn.l_type = kind;
-  turn.l_whence = SEEK_SET;
-  turn.l_start = TurnByte;
-  turn.l_len = 1;
-  return fcntl(fd, F_OFD_SETLK, &turn);
+int LockByte(int fd, off_t byte, short kind) {
+  struct flock lock = {};
+  lock.l_type = kind;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-int Flock(int fd, short kind) { return flock(fd, kind | LOCK_NB); }
+int SetTurn(int fd, short kind) { return LockByte(fd, TurnByte, kind); }
+
+int LockSmbStoreByte(int fd, short kind) { return LockByte(fd, SmbStoreByte, kind); }
+
+int Flock(int fd, short kind) { return flock(fd, (kind == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB); }
+
+// The store's own lock, shared (F_RDLCK) or sole (F_WRLCK).
+StoreLock LockStore(int fd, short kind, Deadline deadline) {
+  return PollUntil(deadline, IsSmbShare(fd) ? LockSmbStoreByte : Flock, fd, kind);
+}
 
 }  // namespace
 
 StoreLock LockStoreForWriting(int fd, Deadline deadline) {
-  // On SMB the turn's byte would make this descriptor's own flock fail for good: there writers
-  // take no turn, and readers may keep one waiting until it gives up.
-  if (IsSmbShare(fd)) return PollUntil(deadline, Flock, fd, LOCK_EX);
   // Held until the write ends: readers that come meanwhile wait at the turn, so the ones already
   // reading finish and the lock below comes free.
   if (PollUntil(deadline, SetTurn, fd, F_WRLCK) == StoreLock::Busy) return StoreLock::Busy;
-  return PollUntil(deadline, Flock, fd, LOCK_EX);
+  return LockStore(fd, F_WRLCK, deadline);
 }
 
 StoreLock LockStoreForReading(int fd, Deadline deadline) {
   // A reader only passes the turn, and lets go of it at once: holding it would keep a writer out
-  // for as long as readers keep coming. On SMB there is no turn to pass.
-  const StoreLock turn =
-      IsSmbShare(fd) ? StoreLock::NotHere : PollUntil(deadline, SetTurn, fd, F_RDLCK);
+  // for as long as readers keep coming.
+  const StoreLock turn = PollUntil(deadline, SetTurn, fd, F_RDLCK);
   if (turn == StoreLock::Busy) {
     ReadGaveUp = true;
     return turn;
   }
-  const StoreLock shared = PollUntil(deadline, Flock, fd, LOCK_SH);
+  const StoreLock shared = LockStore(fd, F_RDLCK, deadline);
   if (turn == StoreLock::Held) SetTurn(fd, F_UNLCK);
   if (shared == StoreLock::Busy) ReadGaveUp = true;
   return shared;
