@@ -12,9 +12,9 @@ enum class StoreLock { Held, NotHere, Busy };
 
 // Waits until `deadline` for the sole use of the store open for reading and writing at `fd`:
 // flock on the store itself (which NFS also honours between machines; on SMB a byte lock far past
-// the store's end), with a writer's turn taken first so that readers arriving later wait behind it. NotHere when the file system keeps no
-// locks at all (some shares): the caller goes on without one. Busy when the deadline passed.
-// Closing `fd` gives the turn back.
+// the store's end), with a writer's turn taken first so that readers arriving later wait behind it.
+// NotHere when the file system keeps no locks at all (some shares): the caller goes on without one.
+// Busy when the deadline passed. Closing `fd` gives the turn back.
 StoreLock LockStoreForWriting(int fd, Deadline deadline);
 
 // Waits until `deadline` for a shared use of the store open at `fd`, after any writer that waits
