@@ -79,7 +79,9 @@ std::string ProgramUnderTest() {
 RunResult RunWine(const std::vector<std::string>& arguments) {
   const std::string display = SessionFile("display");
   const std::string prefix = SessionFile("prefix");
-  if (display.empty() || prefix.empty() || arguments.empty() || arguments[0].empty()) {
+  const std::string temporary = SessionFile("tmpdir");
+  if (display.empty() || prefix.empty() || temporary.empty() || arguments.empty() ||
+      arguments[0].empty()) {
     return RunResult();
   }
   std::vector<std::string> all = {WineProgram};
@@ -90,9 +92,10 @@ RunResult RunWine(const std::vector<std::string>& arguments) {
   const std::string locale = SessionLocale();
   const RunResult result = RunProgram(
       all,
-      MergedEnvironment(InheritedEnvironment(),
-                        {"WINEPREFIX=" + prefix, "DISPLAY=:" + display, "WINEDEBUG=-all",
-                         "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=" + locale, "LC_ALL=" + locale}),
+      MergedEnvironment(
+          InheritedEnvironment(),
+          {"WINEPREFIX=" + prefix, "TMPDIR=" + temporary, "DISPLAY=:" + display, "WINEDEBUG=-all",
+           "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=" + locale, "LC_ALL=" + locale}),
       SessionRunOptions);
   if (result.overran) {
     ADD_FAILURE() << arguments[0] << " did not end within " << SessionRunOptions.deadline.count()
