@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/clipboard/deadline.h"
+#include "platform/linux/base/deadline.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/base/store_read_gave_up.h"
 #include "platform/linux/clipboard/backend_choice.h"
 #include "platform/linux/clipboard/memory_blocks.h"
-#include "platform/linux/store/store_lock.h"
 #include "platform/linux/text/charset_policy.h"
 #include "platform/services.h"
 

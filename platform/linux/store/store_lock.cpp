@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/linux/base/store_read_gave_up.h"
 #include "platform/linux/store/file_system.h"
 
 namespace {
@@ -26,8 +27,6 @@ constexpr off_t TurnByte = off_t{1} << 30;
 // it. There flock would also clash with this descriptor's own turn. A byte no store reaches keeps
 // the runs apart and leaves the store's bytes free.
 constexpr off_t SmbStoreByte = TurnByte + 1;
-
-bool ReadGaveUp = false;
 
 // Locks on a file system that keeps none fail at once with one of these.
 bool IsNoLocksError(int error) {
@@ -82,13 +81,11 @@ StoreLock LockStoreForReading(int fd, Deadline deadline) {
   // for as long as readers keep coming.
   const StoreLock turn = PollUntil(deadline, SetTurn, fd, F_RDLCK);
   if (turn == StoreLock::Busy) {
-    ReadGaveUp = true;
+    NoteStoreReadGaveUp();
     return turn;
   }
   const StoreLock shared = LockStore(fd, F_RDLCK, deadline);
   if (turn == StoreLock::Held) SetTurn(fd, F_UNLCK);
-  if (shared == StoreLock::Busy) ReadGaveUp = true;
+  if (shared == StoreLock::Busy) NoteStoreReadGaveUp();
   return shared;
 }
-
-bool StoreReadGaveUp() { return ReadGaveUp; }

@@ -3,7 +3,7 @@
 // ever by a stream of readers.
 #pragma once
 
-#include "platform/linux/clipboard/deadline.h"
+#include "platform/linux/base/deadline.h"
 
 // How long a run waits for its turn on a store, in all, before it leaves the store as it was.
 constexpr long StoreWaitMilliseconds = 3000;
@@ -18,9 +18,6 @@ enum class StoreLock { Held, NotHere, Busy };
 StoreLock LockStoreForWriting(int fd, Deadline deadline);
 
 // Waits until `deadline` for a shared use of the store open at `fd`, after any writer that waits
-// or writes. NotHere and Busy as for a writer. Closing `fd` gives it back.
+// or writes. NotHere and Busy as for a writer; a read that gives up is noted for the run
+// (store_read_gave_up.h). Closing `fd` gives it back.
 StoreLock LockStoreForReading(int fd, Deadline deadline);
-
-// Whether a read of this run gave up waiting for a writer. The clipboard then stays as it was:
-// an empty text would put on it a line nobody stored.
-bool StoreReadGaveUp();

@@ -4,7 +4,7 @@
 
 #include <wayland-client.h>
 
-#include "platform/linux/clipboard/deadline.h"
+#include "platform/linux/base/deadline.h"
 
 // Sends what is queued and dispatches events until `*done` is set (true), the deadline passes or
 // the connection fails (false). Deadline::max() waits as long as the connection lives.

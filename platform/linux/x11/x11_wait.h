@@ -3,7 +3,7 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/linux/clipboard/deadline.h"
+#include "platform/linux/base/deadline.h"
 
 // The next event of the connection, to be freed with std::free; null once the deadline has passed
 // or the connection has died (Deadline::max() waits as long as the connection lives). Flushes the

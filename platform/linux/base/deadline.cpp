@@ -1,4 +1,4 @@
-#include "platform/linux/clipboard/deadline.h"
+#include "platform/linux/base/deadline.h"
 
 Deadline DeadlineAfter(long milliseconds) {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
