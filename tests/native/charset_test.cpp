@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "platform/clipboard_limit.h"
-#include "platform/linux/text/charset_policy.h"
+#include "platform/linux/clipboard/clipboard_text.h"
 #include "platform/linux/text/oem_codepage.h"
+#include "platform/linux/text/store_charset.h"
 #include "platform/linux/text/text_convert.h"
 #include "tests/support/reference_convert.h"
 

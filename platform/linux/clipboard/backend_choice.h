@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/linux/text/charset_policy.h"
+#include "platform/linux/clipboard/clipboard_text.h"
 
 // Connects to the first backend that answers; false, with nothing open, when neither does.
 bool ConnectToClipboard();

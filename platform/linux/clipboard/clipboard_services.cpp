@@ -1,7 +1,7 @@
 // The native clipboard services: CF_OEMTEXT on the Wayland selection where the compositor offers
 // data-control, else on the X11 CLIPBOARD selection (backend_choice.h). The clipboard is "open"
 // while this process holds a connection to one of them. Text read from the selection, or handed
-// over to be put on it, crosses into and out of the store's character set through charset_policy.h.
+// over to be put on it, crosses into and out of the store's character set through clipboard_text.h.
 
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "platform/linux/base/store_read_gave_up.h"
 #include "platform/linux/clipboard/backend_choice.h"
 #include "platform/linux/clipboard/memory_blocks.h"
-#include "platform/linux/text/charset_policy.h"
+#include "platform/linux/clipboard/clipboard_text.h"
 #include "platform/services.h"
 
 namespace {

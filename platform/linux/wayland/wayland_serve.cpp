@@ -14,7 +14,7 @@
 
 #include "platform/linux/clipboard/background.h"
 #include "platform/linux/clipboard/clipboard_bounds.h"
-#include "platform/linux/text/charset_policy.h"
+#include "platform/linux/clipboard/clipboard_text.h"
 #include "platform/linux/wayland/wayland_wait.h"
 
 namespace {

@@ -1,7 +1,7 @@
-// Character sets of the clipboard's text. Clipboard owners give UTF-8 (or Latin-1 when they offer
-// only STRING); the store holds the text in the OEM code page Windows uses for the user's language
-// (oem_codepage.h), as Windows programs sharing the store do. Every clipboard backend goes through
-// the two crossings below, so the rule between the two lives in one place.
+// The clipboard's text crossing into and out of the store's character set (store_charset.h).
+// Clipboard owners give UTF-8 (or Latin-1 when they offer only STRING); the store holds the text
+// in the OEM code page of the user's language. Every clipboard backend goes through the two
+// crossings below, so the rule between the two lives in one place.
 #pragma once
 
 #include <cstddef>
@@ -50,11 +50,3 @@ struct ServedText {
   bool fitsLatin1;
 };
 ServedText ServedFormsOfUtf8(const std::string& utf8);
-
-// The store's character set: glibc's name for the OEM code page of the user's locale.
-std::string StoreCharset();
-
-// The name of the user's locale for character handling, as the environment gives it: the first
-// of LC_ALL, LC_CTYPE and LANG that is set and not empty; "C" when none is. Taken by its name,
-// so a locale that is not installed still names its language.
-std::string UserLocaleName();

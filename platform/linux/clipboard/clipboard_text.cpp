@@ -2,7 +2,7 @@
 // The store holds what a Windows program in the same language would: the text in its OEM code
 // page. The locale's own character set plays no part: the clipboard speaks UTF-8 in every locale.
 
-#include "platform/linux/text/charset_policy.h"
+#include "platform/linux/clipboard/clipboard_text.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include "platform/clipboard_limit.h"
 #include "platform/linux/clipboard/memory_blocks.h"
-#include "platform/linux/text/oem_codepage.h"
+#include "platform/linux/text/store_charset.h"
 #include "platform/linux/text/text_convert.h"
 
 namespace {
@@ -31,16 +31,6 @@ bool IsAscii(const char* text, std::size_t length) {
 }
 
 }  // namespace
-
-std::string UserLocaleName() {
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value) return value;
-  }
-  return "C";
-}
-
-std::string StoreCharset() { return OemCodePageCharset(OemCodePageOfLocale(UserLocaleName())); }
 
 void ConvertArrivedText(char* data, std::size_t arrived, ClipboardText* text) {
   if (!text->latin1) ConvertArrivingUtf8(data, arrived, StoreCharset().c_str(), &text->converted);
