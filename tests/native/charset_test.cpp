@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/clipboard_limit.h"
-#include "platform/linux/clipboard/clipboard_text.h"
+#include "platform/linux/clipboard_common/clipboard_text.h"
 #include "platform/linux/text/oem_codepage.h"
 #include "platform/linux/text/store_charset.h"
 #include "platform/linux/text/text_convert.h"

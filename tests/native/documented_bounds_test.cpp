@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/clipboard/clipboard_bounds.h"
+#include "platform/linux/clipboard_common/clipboard_bounds.h"
 #include "platform/linux/store/store_lock.h"
 #include "tests/support/files.h"
 

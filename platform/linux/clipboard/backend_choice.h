@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/linux/clipboard/clipboard_text.h"
+#include "platform/linux/clipboard_common/clipboard_text.h"
 
 // Connects to the first backend that answers; false, with nothing open, when neither does.
 bool ConnectToClipboard();

@@ -9,8 +9,8 @@
 
 #include "platform/linux/base/store_read_gave_up.h"
 #include "platform/linux/clipboard/backend_choice.h"
-#include "platform/linux/clipboard/clipboard_text.h"
-#include "platform/linux/clipboard/memory_blocks.h"
+#include "platform/linux/clipboard_common/clipboard_text.h"
+#include "platform/linux/clipboard_common/memory_blocks.h"
 #include "platform/services.h"
 
 namespace {

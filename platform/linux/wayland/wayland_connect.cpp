@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ext-data-control-v1-client-protocol.h"
-#include "platform/linux/clipboard/clipboard_bounds.h"
+#include "platform/linux/clipboard_common/clipboard_bounds.h"
 #include "platform/linux/wayland/wayland_wait.h"
 
 // The two protocols are driven by one piece of code: their requests must be numbered alike.

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/clipboard_limit.h"
-#include "platform/linux/clipboard/clipboard_bounds.h"
-#include "platform/linux/clipboard/memory_blocks.h"
+#include "platform/linux/clipboard_common/clipboard_bounds.h"
+#include "platform/linux/clipboard_common/memory_blocks.h"
 #include "platform/linux/wayland/wayland_wait.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Reading the Wayland selection once, for the clipboard services.
 #pragma once
 
-#include "platform/linux/clipboard/clipboard_text.h"
+#include "platform/linux/clipboard_common/clipboard_text.h"
 #include "platform/linux/wayland/wayland_connect.h"
 
 // Reads the selection (never the primary selection) once, in the first text type offered among

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/clipboard/background.h"
-#include "platform/linux/clipboard/clipboard_bounds.h"
-#include "platform/linux/clipboard/clipboard_text.h"
+#include "platform/linux/clipboard_common/background.h"
+#include "platform/linux/clipboard_common/clipboard_bounds.h"
+#include "platform/linux/clipboard_common/clipboard_text.h"
 #include "platform/linux/wayland/wayland_wait.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/linux/clipboard/clipboard_bounds.h"
+#include "platform/linux/clipboard_common/clipboard_bounds.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/clipboard_limit.h"
-#include "platform/linux/clipboard/clipboard_bounds.h"
-#include "platform/linux/clipboard/memory_blocks.h"
+#include "platform/linux/clipboard_common/clipboard_bounds.h"
+#include "platform/linux/clipboard_common/memory_blocks.h"
 #include "platform/linux/x11/x11_atoms.h"
 #include "platform/linux/x11/x11_wait.h"
 #include "platform/linux/x11/x11_window.h"

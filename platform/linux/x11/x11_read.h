@@ -3,7 +3,7 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/linux/clipboard/clipboard_text.h"
+#include "platform/linux/clipboard_common/clipboard_text.h"
 
 // Asks the CLIPBOARD owner for text (UTF8_STRING, then text/plain;charset=utf-8, then STRING) and
 // receives it, incrementally when the owner chooses so, into `text` (a buffer that may become the

@@ -2,14 +2,14 @@
 // The store holds what a Windows program in the same language would: the text in its OEM code
 // page. The locale's own character set plays no part: the clipboard speaks UTF-8 in every locale.
 
-#include "platform/linux/clipboard/clipboard_text.h"
+#include "platform/linux/clipboard_common/clipboard_text.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/clipboard_limit.h"
-#include "platform/linux/clipboard/memory_blocks.h"
+#include "platform/linux/clipboard_common/memory_blocks.h"
 #include "platform/linux/text/store_charset.h"
 #include "platform/linux/text/text_convert.h"
 

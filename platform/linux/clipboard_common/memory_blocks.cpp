@@ -1,7 +1,7 @@
 // Native movable memory blocks. A handle points at a small record of the block; the bytes live in
 // their own allocation, so a backend can hand over a buffer it filled without copying it.
 
-#include "platform/linux/clipboard/memory_blocks.h"
+#include "platform/linux/clipboard_common/memory_blocks.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

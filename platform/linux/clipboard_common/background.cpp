@@ -1,6 +1,6 @@
 // The background process shared by the clipboard backends.
 
-#include "platform/linux/clipboard/background.h"
+#include "platform/linux/clipboard_common/background.h"
 
 #include <fcntl.h>
 #include <poll.h>
