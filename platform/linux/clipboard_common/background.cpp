@@ -17,7 +17,8 @@ namespace {
 constexpr int ReadyDescriptor = 3;
 
 // Cuts the new process loose from whoever started the tool. Only the ready pipe survives, as
-// ReadyDescriptor: a test harness's pipe was seen inherited on descriptor 251 otherwise.
+// ReadyDescriptor: any other descriptor the caller let through (a harness's pipe, at any number)
+// would stay open as long as the text is served, and whoever waits for its end would wait too.
 int DetachFromCaller(int ready) {
   setsid();
   // Staying in the caller's folder would keep it busy (a share could not be unmounted) for as
