@@ -229,8 +229,8 @@ bool ConvertThroughTable(CodePageTable* table, char* data, std::size_t* read, st
       }
       if (r != runStart) continue;
       // One character of two or three bytes, well-formed; iconv judges everything else, so that
-      // a malformed text gives what iconv gives. A surrogate's three bytes are asked of iconv as any character's, and it
-      // refuses them as it does within a text: one "?" for the three.
+      // a malformed text gives what iconv gives. A surrogate's three bytes are asked of iconv as
+      // any character's, and it refuses them as it does within a text: one "?" for the three.
       unsigned codePoint;
       std::size_t length;
       if (StartsTwoByteSequence(bytes + r, end - r)) {
