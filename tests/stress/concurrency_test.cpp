@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +225,53 @@ TEST(SharedStore, ReadersOfAStoreRewrittenInPlaceSeeOnlyStoredValues) {
       "[ figures  ] %d in-place writes of a %zu-byte store in %.2f s, while %d readers made "
       "%d reads\n",
       Writes, content.size(), writing, Readers + 1, reads);
+}
+
+// Readers that keep coming, each starting before the last has ended, always hold the store's
+// shared lock among them. A GET must still get its turn within the store's wait (3 s), and not
+// give up and leave the store as it was: readers that come after it wait behind it.
+TEST(SharedStore, ReadersOneAfterAnotherDoNotKeepAGetOut) {
+  constexpr int Readers = 4;
+  constexpr auto ReadBound = std::chrono::seconds(30);
+  std::string rest = "[Gran]\r\n";
+  for (int line = 0; rest.size() < 2u * 1000 * 1000; ++line) {
+    rest += "clau" + std::to_string(line) + " = valor compartit\r\n";
+  }
+  ScratchFolder folder;
+  ScratchFolder logs;
+  const std::string store = folder / "TAVCLIP.INI";
+  ASSERT_TRUE(WriteWholeFile(store, StoreRecord("abans") + rest));
+  // Without a display the GET stores an empty line.
+  const std::vector<std::string> environment = QuietEnvironment(folder.path);
+
+  int stop[2];
+  ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+  std::vector<Started> processes;
+  const std::string readFor =
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ReadBound).count());
+  for (int reader = 0; reader < Readers; ++reader) {
+    StartHelper(processes, logs, "reader " + std::to_string(reader),
+                {"read", store, "Usuari", "Portaretalls", "abans", readFor, ""}, environment,
+                stop[0]);
+  }
+  close(stop[0]);
+  // Every reader under way before the GET starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const RunResult get = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
+  close(stop[1]);
+  WaitForAll(processes, 0, std::chrono::steady_clock::now() + ReadBound);
+
+  const std::vector<std::string> outputs = ExpectAllSucceeded(processes);
+  int reads = 0;
+  for (const std::string& output : outputs) reads += std::atoi(output.c_str());
+  EXPECT_TRUE(get.exited && get.code == 0) << get.output;
+  const std::optional<std::string> after = ReadWholeFile(store);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(*after == StoreRecord("") + rest)
+      << "the GET left the store as it was: "
+      << after->substr(0, std::min<std::size_t>(after->size(), 40));
+  std::printf("[ figures  ] a GET among %d readers (%d reads) took %.2f s\n", Readers, reads,
+              get.seconds);
 }
 
 }  // namespace
