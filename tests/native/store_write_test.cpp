@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "platform/linux/store/descriptor.h"
-#include "platform/linux/store/store_edit.h"
+#include "platform/linux/store/store_new_files.h"
+#include "platform/linux/store/store_plan.h"
 #include "platform/linux/store/store_replace.h"
 #include "platform/linux/store/store_rewrite.h"
 #include "platform/services.h"
@@ -214,7 +215,7 @@ TEST(StoreRewrite, EditsTheSameFileInPlace) {
   }
 }
 
-TEST(StoreReplace, TakesTheStoresPlaceOrLeavesEverything) {
+TEST(StoreReplace, OnlyAStoreOfOneLinkAndThenTakesItsPlace) {
   ScratchFolder folder;
   const std::string store = folder / "TAVCLIP.INI";
   WriteWholeFile(store, Before);
@@ -226,18 +227,15 @@ TEST(StoreReplace, TakesTheStoresPlaceOrLeavesEverything) {
   ASSERT_EQ(link(store.c_str(), (folder / "second").c_str()), 0);
   {
     const Descriptor old(open(store.c_str(), O_RDWR | O_CLOEXEC));
-    const struct stat status = StatusOf(store);
-    EXPECT_EQ(ReplaceStore(top.fd, "TAVCLIP.INI", old.fd, status, Before.size(), edit),
-              ReplaceResult::WriteInPlace);
+    EXPECT_FALSE(MayReplaceStore(top.fd, old.fd, StatusOf(store)));
   }
-  EXPECT_EQ(ReadWholeFile(store), Before);
-  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", "second"}));
 
   ASSERT_EQ(unlink((folder / "second").c_str()), 0);
   const ino_t inode = StatusOf(store).st_ino;
   {
     const Descriptor old(open(store.c_str(), O_RDWR | O_CLOEXEC));
     const struct stat status = StatusOf(store);
+    ASSERT_TRUE(MayReplaceStore(top.fd, old.fd, status));
     EXPECT_EQ(ReplaceStore(top.fd, "TAVCLIP.INI", old.fd, status, Before.size(), edit),
               ReplaceResult::Replaced);
   }

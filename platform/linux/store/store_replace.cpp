@@ -1,137 +1,25 @@
 #include "platform/linux/store/store_replace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <utility>
 #include <vector>
 
-#include "platform/linux/store/descriptor.h"
 #include "platform/linux/store/file_bytes.h"
 #include "platform/linux/store/file_system.h"
+#include "platform/linux/store/store_new_files.h"
 
 namespace {
-
-constexpr std::size_t CopySuffixLength = 12;
-
-std::string CopyPrefix(const std::string& name) { return "." + name + ".tavclip-copy-"; }
 
 // Closes the descriptor now; false when the close reports an error, as network file systems may
 // do for a write that failed late.
 bool CloseChecked(Descriptor& descriptor) {
   const int fd = std::exchange(descriptor.fd, -1);
   return fd < 0 || close(fd) == 0;
-}
-
-bool IsCopyName(const std::string& entry, const std::string& name) {
-  const std::string prefix = CopyPrefix(name);
-  if (entry.size() != prefix.size() + CopySuffixLength) return false;
-  if (entry.compare(0, prefix.size(), prefix) != 0) return false;
-  return std::all_of(
-      entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      });
-}
-
-std::string RandomSuffix() {
-  static constexpr char Alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char noise[CopySuffixLength] = {};
-  if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
-    const auto clock = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (std::size_t i = 0; i < sizeof noise; ++i) {
-      noise[i] = static_cast<unsigned char>((clock >> (8 * i)) ^ (getpid() >> i));
-    }
-  }
-  std::string suffix;
-  for (unsigned char n : noise) suffix += Alphabet[n % (sizeof Alphabet - 1)];
-  return suffix;
-}
-
-// Whether the file system refuses hard links outright (some network shares, FAT).
-bool IsNoLinksError(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
-}
-
-// A new file beside the store: unnamed while `copyName` is empty, else under that name.
-struct NewFile {
-  Descriptor file;
-  std::string copyName;
-};
-
-// The /proc name of an open descriptor, through which an unnamed file is given a name without
-// the privilege that linkat(AT_EMPTY_PATH) needs.
-std::string ProcessHandle(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-bool CanNameUnnamed(int fd) {
-  return geteuid() == 0 ||
-         faccessat(AT_FDCWD, ProcessHandle(fd).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Gives the unnamed file `fd` the name `to`; fails (EEXIST) rather than replace anything there.
-bool LinkUnnamed(int fd, int folderFd, const std::string& to) {
-  if (linkat(AT_FDCWD, ProcessHandle(fd).c_str(), folderFd, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return true;
-  }
-  if (errno != ENOENT) return false;
-  return linkat(fd, "", folderFd, to.c_str(), AT_EMPTY_PATH) == 0;
-}
-
-// An unnamed new file that can later be named, where the file system has unnamed files; -1
-// elsewhere. `mode` is passed to the creation, so umask and a default ACL apply.
-Descriptor MakeUnnamedFile(int folderFd, mode_t mode) {
-  Descriptor file(openat(folderFd, ".", O_TMPFILE | O_RDWR | SafeOpenFlags, mode));
-  if (file.fd >= 0 && !CanNameUnnamed(file.fd)) file = Descriptor();
-  return file;
-}
-
-// Makes the new copy, unnamed where the file system can, else named from the start.
-bool MakeNewFile(int folderFd, const std::string& name, mode_t mode, NewFile& made) {
-  made.file = MakeUnnamedFile(folderFd, mode);
-  if (made.file.fd >= 0) return true;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    made.copyName = CopyPrefix(name) + RandomSuffix();
-    made.file = Descriptor(openat(folderFd, made.copyName.c_str(),
-                                  O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | SafeOpenFlags, mode));
-    if (made.file.fd >= 0) return true;
-    if (errno != EEXIST) break;
-  }
-  made.copyName.clear();
-  return false;
-}
-
-// Drops a new file that will not become the store. A named one that cannot be removed now (the
-// folder changed under us) is removed by its owner's next write, as a killed writer's is.
-void DiscardNewFile(int folderFd, NewFile& made) {
-  made.file = Descriptor();
-  if (!made.copyName.empty()) unlinkat(folderFd, made.copyName.c_str(), 0);
-  made.copyName.clear();
-}
-
-// Names the unnamed new file with a fresh copy name, for the rename over the store.
-bool NameUnnamed(int folderFd, const std::string& name, NewFile& made) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string copyName = CopyPrefix(name) + RandomSuffix();
-    if (LinkUnnamed(made.file.fd, folderFd, copyName)) {
-      made.copyName = copyName;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-// A rename or a link is on disk only once its folder is. A folder we may not read, or a file
-// system that cannot sync one, has nothing more to give: the change is made all the same.
-void SyncFolder(int folderFd) {
-  const Descriptor folder(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | SafeOpenFlags));
-  if (folder.fd >= 0) fsync(folder.fd);
 }
 
 // Any extended attribute, a POSIX ACL among them, is one a copy would not carry. A file system
@@ -218,7 +106,9 @@ bool CopyRange(int from, int to, std::uint64_t offset, std::uint64_t at, std::ui
   return true;
 }
 
-bool MayReplace(int folderFd, int oldFd, const struct stat& old) {
+}  // namespace
+
+bool MayReplaceStore(int folderFd, int oldFd, const struct stat& old) {
   const bool sameOwner = old.st_uid == geteuid() || geteuid() == 0;
   // Write and search on the folder are what creating the copy and the rename need; the sticky
   // bit asks more only of a runner who owns neither file nor folder, and such a runner does not
@@ -229,39 +119,13 @@ bool MayReplace(int folderFd, int oldFd, const struct stat& old) {
          !HasExtendedAttributes(oldFd) && faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-}  // namespace
-
-CreateResult CreateStore(int folderFd, const std::string& name, const std::string& content) {
-  Descriptor file = MakeUnnamedFile(folderFd, 0666);
-  if (file.fd >= 0) {
-    // Filled and on disk before it has the store's name, so that no reader ever sees it half made.
-    if (!WriteAll(file.fd, content.data(), content.size()) || fsync(file.fd) != 0) {
-      return CreateResult::Failed;
-    }
-    if (LinkUnnamed(file.fd, folderFd, name)) {
-      SyncFolder(folderFd);
-      return CreateResult::Created;
-    }
-    // Taken by another writer meanwhile: the store is there now.
-    if (errno == EEXIST) return CreateResult::AlreadyThere;
-    if (!IsNoLinksError(errno)) return CreateResult::Failed;
-  }
-  // An empty store made exclusively is then the one way not to replace another writer's; the
-  // content goes in under its lock, as any later write's does.
-  const Descriptor empty(openat(folderFd, name.c_str(),
-                                O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | SafeOpenFlags, 0666));
-  if (empty.fd >= 0 || errno == EEXIST) return CreateResult::AlreadyThere;
-  return CreateResult::Failed;
-}
-
 ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, const struct stat& old,
                            std::uint64_t oldSize, const ProfileEdit& edit) {
-  if (!MayReplace(folderFd, oldFd, old)) return ReplaceResult::WriteInPlace;
   NewFile made;
-  if (!MakeNewFile(folderFd, name, 0600, made)) return ReplaceResult::WriteInPlace;
+  if (!MakeNewFile(folderFd, name, 0600, made)) return ReplaceResult::TurnedDown;
   if (!GiveSameAccess(made.file.fd, old)) {
     DiscardNewFile(folderFd, made);
-    return ReplaceResult::WriteInPlace;
+    return ReplaceResult::TurnedDown;
   }
   const int fd = made.file.fd;
   const std::uint64_t tailAt = edit.cutFrom + edit.insert.size();
@@ -274,10 +138,10 @@ ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, con
               // On disk before it takes the store's name, so that the rename never exposes a
               // half-written copy.
               fsync(fd) == 0;
-  if (done && made.copyName.empty() && !NameUnnamed(folderFd, name, made)) {
+  if (done && !NameNewFile(folderFd, name, made)) {
     const bool noLinks = IsNoLinksError(errno);
     DiscardNewFile(folderFd, made);
-    return noLinks ? ReplaceResult::WriteInPlace : ReplaceResult::Failed;
+    return noLinks ? ReplaceResult::TurnedDown : ReplaceResult::Failed;
   }
   // Network file systems may report a failed write only at close.
   if (!CloseChecked(made.file)) done = false;
@@ -287,26 +151,5 @@ ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, con
   }
   const bool refused = done && (errno == EPERM || errno == EACCES);
   DiscardNewFile(folderFd, made);
-  return refused ? ReplaceResult::WriteInPlace : ReplaceResult::Failed;
-}
-
-void RemoveOwnStaleCopies(int folderFd, const std::string& name) {
-  const int listingFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | SafeOpenFlags);
-  if (listingFd < 0) return;
-  DIR* listing = fdopendir(listingFd);
-  if (!listing) {
-    close(listingFd);
-    return;
-  }
-  // Another user's copy may be a living writer's on a machine whose lock this one cannot see, or
-  // a file that only looks like ours: only its owner's run may judge it.
-  while (const dirent* entry = readdir(listing)) {
-    struct stat status;
-    if (IsCopyName(entry->d_name, name) &&
-        fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
-      unlinkat(dirfd(listing), entry->d_name, 0);
-    }
-  }
-  closedir(listing);
+  return refused ? ReplaceResult::TurnedDown : ReplaceResult::Failed;
 }

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/linux/store/store_edit.h"
+#include "platform/linux/store/store_plan.h"
 
 // Applies `edit` to the file open for reading and writing at `fd`, of `oldSize` bytes: bytes
 // before the first changed byte are not written, the bytes after the cut move to their new place

@@ -1,14 +1,12 @@
 #include "platform/linux/store/store_update.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <cstdint>
-
 #include "platform/linux/store/descriptor.h"
-#include "platform/linux/store/store_edit.h"
 #include "platform/linux/store/store_links.h"
 #include "platform/linux/store/store_lock.h"
+#include "platform/linux/store/store_new_files.h"
+#include "platform/linux/store/store_plan.h"
 #include "platform/linux/store/store_read.h"
 #include "platform/linux/store/store_replace.h"
 #include "platform/linux/store/store_rewrite.h"
@@ -16,17 +14,6 @@
 namespace {
 
 enum class Step { Done, Failed, StartOver };
-
-// Whether a store of `size` bytes can be written whole, checked before its first byte changes:
-// a write that fails partway tears a store rewritten in place, and one killed partway (a file-size
-// limit, which a login may set per user) tears it however it is written. Past what any run reads,
-// the store would read as missing for every user from then on.
-bool CanWriteWhole(std::uint64_t size) {
-  if (size > MaxStoreBytes) return false;
-  struct rlimit limit;
-  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-         size <= limit.rlim_cur;
-}
 
 Step CreateMissingStore(const StoreEntry& entry, const std::string& section, const std::string& key,
                         const char* value) {
@@ -78,15 +65,21 @@ Step ChangeExistingStore(int topFd, const std::string& name, int hopsLeft, const
   ProfileEdit edit;
   if (!PlanEdit(found, section, key, value, edit)) return Step::Done;
   if (!CanWriteWhole(EditedSize(found.size, edit))) return Step::Failed;
-  switch (ReplaceStore(now.folder.fd, now.name, store.fd, locked, found.size, edit)) {
-    case ReplaceResult::Replaced:
-      return Step::Done;
-    case ReplaceResult::WriteInPlace:
-      return RewriteStore(store.fd, found.size, edit) ? Step::Done : Step::Failed;
-    case ReplaceResult::Failed:
-      break;
+
+  // Replaced by an edited copy where that changes nothing about who may use the store, so that a
+  // kill leaves it whole; else, or where the folder or its file system turns the copy down,
+  // rewritten in place, as Windows writes it.
+  if (MayReplaceStore(now.folder.fd, store.fd, locked)) {
+    switch (ReplaceStore(now.folder.fd, now.name, store.fd, locked, found.size, edit)) {
+      case ReplaceResult::Replaced:
+        return Step::Done;
+      case ReplaceResult::Failed:
+        return Step::Failed;
+      case ReplaceResult::TurnedDown:
+        break;
+    }
   }
-  return Step::Failed;
+  return RewriteStore(store.fd, found.size, edit) ? Step::Done : Step::Failed;
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 // over one that appeared meanwhile. An existing one is locked with flock on the store itself
 // (which also serialises writers on other machines of an NFS share), read again under the lock,
 // and written once its name is seen to still name the locked file, else the run starts over. It
-// is replaced by an edited copy when that changes nothing about who may use it, and otherwise
-// rewritten in place (see ReplaceStore and RewriteStore). The lock and the starts over together
+// is replaced by an edited copy when that changes nothing about who may use it (store_replace.h),
+// and otherwise rewritten in place (store_rewrite.h). The lock and the starts over together
 // wait at most about 3 seconds. A file with no write permission for anyone is read-only, as on
 // Windows, even to root; a file that starts with a UTF-16 mark is never rewritten. Nothing is
 // written when the store would come out larger than MaxStoreBytes or than the run's file-size

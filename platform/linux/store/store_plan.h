@@ -1,5 +1,5 @@
 // What one write changes in a profile file, planned from what a scan found, as Windows edits:
-// every byte outside the change stays.
+// every byte outside the change stays; and whether the store it makes can be written at all.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +24,7 @@ bool PlanEdit(const ProfileFindings& found, const std::string& section, const st
 
 // The size of a file of `oldSize` bytes once `edit` is applied.
 std::uint64_t EditedSize(std::uint64_t oldSize, const ProfileEdit& edit);
+
+// Whether a store of `size` bytes can be written whole, checked before its first byte changes: no
+// larger than MaxStoreBytes (store_read.h), nor than the run's file-size limit lets it write.
+bool CanWriteWhole(std::uint64_t size);
