@@ -2,13 +2,15 @@
 # The Debian package made from this build: its control fields, a dependency on the package of every
 # library the program links, its files as Debian lays them out (manual page and changelog gzipped,
 # the license in a machine-readable copyright file), no error from lintian, and the program,
-# unpacked into a scratch root, running quietly with no display.
-# Usage: CPACK=cpack check-debian-package.sh BUILD_DIR PAGE VERSION LICENSE
+# unpacked into a scratch root, running quietly with no display. The changelog names its versions
+# literally, so a version with no entry of its own fails here.
+# Usage: CPACK=cpack check-debian-package.sh BUILD_DIR PAGE VERSION LICENSE CHANGELOG
 set -euo pipefail
 build=$1
 page=$2
 version=$3
 license=$4
+changelog_source=$5
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -67,7 +69,18 @@ grep -qx 'License: Expat' "$copyright" || fail "copyright names no Expat (MIT) l
 stated=$(sed -n '/^License: Expat$/,/^$/{/^License:/d;s/^ \.$//;s/^ //;p}' "$copyright")
 [[ $stated == "$(sed -n '/^Permission is hereby granted/,$p' "$license")" ]] ||
   fail "the license text in copyright differs from $license"
+# Every entry of the changelog's source names its version as it is, never a variable the build
+# fills in, so the version in project() must have the first entry of its own; the build fills in
+# only the maintainer.
+entries=$(grep '^[^[:space:]]' "$changelog_source") || fail "$changelog_source has no entry"
+literal='^tavclip \([0-9]+(\.[0-9]+)*-[0-9]+\) [a-z]+; urgency=[a-z]+$'
+unnamed=$(grep -Ev "$literal" <<<"$entries" || true)
+[[ -z $unnamed ]] || fail "$changelog_source has entries that name no literal version:"$'\n'"$unnamed"
+[[ $(head -n1 <<<"$entries") == "tavclip (${version}-1) "* ]] ||
+  fail "$changelog_source has no entry for $version at its top: $(head -n1 <<<"$entries")"
 zcat "$doc/changelog.Debian.gz" >"$scratch/changelog" || fail "changelog.Debian.gz is not gzip data"
+! grep -q '@[A-Za-z_]*@' "$scratch/changelog" ||
+  fail "the changelog holds an unreplaced variable: $(grep -m1 '@[A-Za-z_]*@' "$scratch/changelog")"
 [[ $(head -n1 "$scratch/changelog") == "tavclip (${version}-1) "* ]] ||
   fail "the changelog's latest entry is: $(head -n1 "$scratch/changelog")"
 signer=$(sed -n 's/^ -- \(.*\)  [A-Z][a-z][a-z], .*$/\1/p' "$scratch/changelog" | head -n1)
