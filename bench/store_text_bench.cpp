@@ -1,8 +1,10 @@
 // Time of the clipboard's 16 MiB into the store's OEM code page, as GET converts it (within the
 // buffer it was received in): text the code page holds, text it holds in part (a "?" every few
 // characters), and text it holds none of, words with and without accents drawn at random. The
-// single-byte code pages go through their tables, code page 932 through iconv. Throughput is per
-// byte of UTF-8 read, in wall time.
+// single-byte code pages go through their tables, code page 932 through iconv. Each text is timed
+// once for each way a block crosses the table (platform/linux/text/codepage_blocks.h), side by
+// side, as each processor would convert it: the widest way this one has, and the narrower ones
+// others take. Throughput is per byte of UTF-8 read, in wall time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/text/text_convert.h"
+#include "tests/support/block_paths.h"
 
 namespace {
 
@@ -48,7 +51,15 @@ std::string DrawText(const std::string& words) {
   return text;
 }
 
-void ConvertToCodePage(benchmark::State& state, const std::string& words, const char* codePage) {
+void ConvertToCodePage(benchmark::State& state, const std::string& words, const char* codePage,
+                       BlockPath path) {
+  if (path > WidestBlockPath()) {
+    const std::string lacked = std::string("this processor has no ") + BlockPathName(path) +
+                               " way; its widest is " + BlockPathName(WidestBlockPath());
+    state.SkipWithError(lacked.c_str());
+    return;
+  }
+  LimitBlockPath(path);
   const std::string text = DrawText(words);
   std::size_t questionMarks = 0;
   for (auto _ : state) {
@@ -115,9 +126,12 @@ int main(int argc, char** argv) {
       {"JapaneseInto932", Japanese, "CP932"},
   };
   for (const TextCase& c : cases) {
-    benchmark::RegisterBenchmark(c.name, ConvertToCodePage, c.words, c.codePage)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (const BlockPath path : EveryBlockPath) {
+      const std::string name = std::string(c.name) + "/" + BlockPathName(path);
+      benchmark::RegisterBenchmark(name.c_str(), ConvertToCodePage, c.words, c.codePage, path)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,6 @@
 // UTF-8 and Latin-1 into every code page of the table: whatever the text, the bytes and the "?"
-// iconv gives, at every limit and however the text arrives. The blocks of 64 bytes go the widest
-// way this processor has; this file is built once more for each narrower way (see CMakeLists).
+// iconv gives, at every limit and however the text arrives, with the blocks of 64 bytes going each
+// way a processor may take that this one has.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/clipboard_limit.h"
 #include "platform/linux/text/oem_codepage.h"
 #include "platform/linux/text/text_convert.h"
+#include "tests/support/block_paths.h"
 #include "tests/support/reference_convert.h"
+
+// A way's name where a failure shows its parameter.
+void PrintTo(BlockPath path, std::ostream* out) { *out << BlockPathName(path); }
 
 namespace {
 
@@ -84,7 +89,26 @@ void ExpectAsIconv(const std::string& text, const char* from, const std::string&
 // four bytes for each of its own.
 std::size_t RoomFor(const std::string& text) { return text.size() * 4 + 16; }
 
-TEST(CodePageConversion, GivesWhatIconvGivesForEveryCharacter) {
+// Each test once for each way a block crosses, the processor's own widest restored afterwards. A
+// way this processor lacks cannot be proven here: its tests are skipped, saying so.
+class CodePageConversion : public ::testing::TestWithParam<BlockPath> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > WidestBlockPath()) {
+      GTEST_SKIP() << "this processor has no " << BlockPathName(GetParam())
+                   << " way; its widest is " << BlockPathName(WidestBlockPath());
+    }
+    LimitBlockPath(GetParam());
+  }
+  void TearDown() override { LimitBlockPath(WidestBlockPath()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(EachBlockPath, CodePageConversion, ::testing::ValuesIn(EveryBlockPath),
+                         [](const ::testing::TestParamInfo<BlockPath>& path) {
+                           return std::string(BlockPathName(path.param));
+                         });
+
+TEST_P(CodePageConversion, GivesWhatIconvGivesForEveryCharacter) {
   std::string every;
   std::string accented;
   for (unsigned codePoint = 1; codePoint < 0x30000; ++codePoint) {
@@ -100,7 +124,7 @@ TEST(CodePageConversion, GivesWhatIconvGivesForEveryCharacter) {
   }
 }
 
-TEST(CodePageConversion, GivesWhatIconvGivesForEveryMalformedSequence) {
+TEST_P(CodePageConversion, GivesWhatIconvGivesForEveryMalformedSequence) {
   // Every lead byte that is not ASCII with every byte after it, then the two next bytes each
   // plain, a continuation at either end of its range, or the start of another sequence.
   const unsigned char nextBytes[] = {0x41, 0x80, 0xBF, 0xC3};
@@ -132,7 +156,7 @@ TEST(CodePageConversion, GivesWhatIconvGivesForEveryMalformedSequence) {
   }
 }
 
-TEST(CodePageConversion, GivesWhatIconvGivesForLatin1AndAtEveryLimit) {
+TEST_P(CodePageConversion, GivesWhatIconvGivesForLatin1AndAtEveryLimit) {
   std::string latin1;
   for (unsigned byte = 1; byte <= 0xFF; ++byte) latin1 += static_cast<char>(byte);
   const std::string mixed =
@@ -154,7 +178,7 @@ TEST(CodePageConversion, GivesWhatIconvGivesForLatin1AndAtEveryLimit) {
   }
 }
 
-TEST(CodePageConversion, GivesWhatIconvGivesWhenConvertedAsTheTextArrives) {
+TEST_P(CodePageConversion, GivesWhatIconvGivesWhenConvertedAsTheTextArrives) {
   // Words with and without accents, a character the table learns from iconv, one iconv spells
   // with two bytes in 1258, one outside the Basic Multilingual Plane, malformed sequences, and
   // enough of them for whole blocks.
@@ -195,7 +219,7 @@ TEST(CodePageConversion, GivesWhatIconvGivesWhenConvertedAsTheTextArrives) {
   }
 }
 
-TEST(CodePageConversion, GivesWhatIconvGivesForWordsOfTwoByteLetters) {
+TEST_P(CodePageConversion, GivesWhatIconvGivesForWordsOfTwoByteLetters) {
   // Words of one script each (their letters' leads share a pair of the table's rows, or do not:
   // Cyrillic D0 D1, Latin-1 C2 C3, Greek CE CF, Hebrew D7, Arabic D8 D9), an ASCII "?" among
   // them, which is no character the code page lacks, and the scripts side by side.

@@ -3,16 +3,13 @@
 
 #include "platform/linux/text/codepage_blocks.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && !defined(TAVCLIP_BLOCKS_WITHOUT_VECTORS)
-#define TAVCLIP_SHUFFLED_BLOCKS 1
+#if defined(__x86_64__)
 #include <immintrin.h>
-#if !defined(TAVCLIP_BLOCKS_WITHOUT_WIDE_VECTORS)
-#define TAVCLIP_WIDE_BLOCKS 1
-#endif
 #endif
 
 namespace {
@@ -29,13 +26,11 @@ std::uint64_t LoadLittleEndian(const unsigned char* at) {
   return word;
 }
 
-#if !defined(TAVCLIP_SHUFFLED_BLOCKS)
 // The high bit of each byte of `word` as eight bits, its first byte's lowest: the multiplication
 // moves the eight bits, which no carry can reach, into the top byte.
 std::uint64_t HighBits(std::uint64_t word) {
   return ((word & AsciiWordMask) >> 7) * 0x0102040810204080u >> 56;
 }
-#endif
 
 // Copies `count` ASCII bytes (fewer than BlockBytes) from `from` to `to`, CopyBytes behind it at
 // least, writing up to twice CopyBytes past `to`: what lands past the copied bytes lands where
@@ -52,9 +47,21 @@ struct BlockBits {
   std::uint64_t third;
 };
 
-BlockBits TopBitsOfBlock(const unsigned char* block) {
+BlockBits TopBitsOfWords(const unsigned char* block) {
   BlockBits bits{0, 0, 0};
-#if defined(TAVCLIP_SHUFFLED_BLOCKS)
+  for (std::size_t i = 0; i < BlockBytes / 8; ++i) {
+    const std::uint64_t word = LoadLittleEndian(block + 8 * i);
+    bits.high |= HighBits(word) << (8 * i);
+    bits.second |= HighBits(word << 1) << (8 * i);
+    bits.third |= HighBits(word << 2) << (8 * i);
+  }
+  return bits;
+}
+
+#if defined(__x86_64__)
+// The same from SSE2's masks, which every x86-64 processor has.
+BlockBits TopBitsOfVectors(const unsigned char* block) {
+  BlockBits bits{0, 0, 0};
   for (std::size_t i = 0; i < BlockBytes / 16; ++i) {
     __m128i bytes;
     std::memcpy(&bytes, block + 16 * i, 16);
@@ -68,18 +75,9 @@ BlockBits TopBitsOfBlock(const unsigned char* block) {
                       static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_add_epi8(doubled, doubled))))
                   << shift;
   }
-#else
-  for (std::size_t i = 0; i < BlockBytes / 8; ++i) {
-    const std::uint64_t word = LoadLittleEndian(block + 8 * i);
-    bits.high |= HighBits(word) << (8 * i);
-    bits.second |= HighBits(word << 1) << (8 * i);
-    bits.third |= HighBits(word << 2) << (8 * i);
-  }
-#endif
   return bits;
 }
 
-#if defined(TAVCLIP_SHUFFLED_BLOCKS)
 // Up to this many characters of two bytes in a block, the ASCII between them is copied in
 // pieces; past it (words of Cyrillic, Greek, Hebrew), the whole block goes through the byte
 // shuffles.
@@ -105,14 +103,6 @@ constexpr PackShuffles MakePackShuffles() {
 }
 
 constexpr PackShuffles Packing = MakePackShuffles();
-
-// Whether this processor shuffles bytes and counts bits (SSSE3, POPCNT): every x86-64 since
-// 2008 or so. Asked while the program's constants are made, which may be before the compiler's
-// own look at the processor: hence the explicit look first.
-const bool ShufflesBytes = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-}();
 
 // Converts a block of ASCII and well-formed two-byte characters, more than SparseLeads of them,
 // whose leads (`leads`) all share the first one's pair of the table's rows (Cyrillic's D0 and D1,
@@ -197,18 +187,6 @@ __attribute__((target("ssse3,popcnt"))) bool ConvertPairBlock(
   return true;
 }
 
-#endif
-
-#if defined(TAVCLIP_WIDE_BLOCKS)
-// Whether this processor has 64-byte vectors that pick bytes from two others by index and pack
-// bytes by mask (AVX-512 VBMI and VBMI2: Intel since 2019, AMD since 2022).
-const bool PacksWideVectors = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("popcnt");
-}();
-
 // The whole of ConvertBlock in one vector, where the block holds only ASCII, or ASCII and
 // two-byte characters whose leads share the first one's pair of rows and which the table knows:
 // the checks are three masks, the 128 entries one lookup, the packing one instruction, and only
@@ -261,12 +239,40 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) bool C
 }
 #endif
 
+// Asked while the program's constants are made, which may be before the compiler's own look at
+// the processor: hence the explicit look first.
+const BlockPath ProcessorPath = [] {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  // 64-byte vectors that pick bytes from two others by index and pack bytes by mask (AVX-512
+  // VBMI and VBMI2): Intel since 2019, AMD since 2022.
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+      __builtin_cpu_supports("popcnt")) {
+    return BlockPath::WideVectors;
+  }
+  // Byte shuffles and a count of bits (SSSE3, POPCNT): every x86-64 since 2008 or so.
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) {
+    return BlockPath::ByteShuffles;
+  }
+#endif
+  return BlockPath::Words;
+}();
+
+// The widest way ConvertBlock takes: the processor's, unless the tests or benchmarks narrow it.
+BlockPath PathTaken = ProcessorPath;
+
 }  // namespace
+
+BlockPath WidestBlockPath() { return ProcessorPath; }
+
+void LimitBlockPath(BlockPath widest) { PathTaken = std::min(widest, ProcessorPath); }
 
 bool ConvertBlock(const CodePageTable* table, unsigned char* data, std::size_t* read,
                   std::size_t* written, bool* substituted) {
-#if defined(TAVCLIP_WIDE_BLOCKS)
-  if (PacksWideVectors && *read > 0 && ConvertBlockWide(table, data, read, written, substituted)) {
+#if defined(__x86_64__)
+  if (PathTaken == BlockPath::WideVectors && *read > 0 &&
+      ConvertBlockWide(table, data, read, written, substituted)) {
     return true;
   }
 #endif
@@ -279,20 +285,20 @@ bool ConvertBlock(const CodePageTable* table, unsigned char* data, std::size_t* 
     *written += BlockBytes;
     return true;
   }
-  const BlockBits bits = TopBitsOfBlock(block);
+#if defined(__x86_64__)
+  const BlockBits bits =
+      PathTaken == BlockPath::Words ? TopBitsOfWords(block) : TopBitsOfVectors(block);
+#else
+  const BlockBits bits = TopBitsOfWords(block);
+#endif
   const std::uint64_t leads = bits.high & bits.second & ~bits.third;
   if ((bits.high & bits.second & bits.third) != 0 || (bits.high & ~bits.second) != leads << 1) {
     return false;
   }
   const std::size_t blockEnd = leads >> 63 ? BlockBytes - 1 : BlockBytes;
-#if defined(TAVCLIP_SHUFFLED_BLOCKS)
-#if defined(TAVCLIP_WIDE_BLOCKS)
+#if defined(__x86_64__)
   // A block the wide vectors could not convert is no pair block either.
-  const bool pairBlocks = ShufflesBytes && !PacksWideVectors;
-#else
-  const bool pairBlocks = ShufflesBytes;
-#endif
-  if (pairBlocks && *read > 0 &&
+  if (PathTaken == BlockPath::ByteShuffles && *read > 0 &&
       ConvertPairBlock(table, data, leads, blockEnd, read, written, substituted)) {
     return true;
   }

@@ -2,9 +2,6 @@
 // crosses, since it is ASCII with, here and there or word after word, characters of two bytes.
 // Where the processor has them, byte shuffles (SSSE3) or wide vectors (AVX-512 VBMI2) convert a
 // block of two-byte characters in a few instructions; elsewhere masks of whole words find them.
-// The tests and benchmarks build this file once more for each way another processor takes:
-// TAVCLIP_BLOCKS_WITHOUT_WIDE_VECTORS leaves out the wide vectors, TAVCLIP_BLOCKS_WITHOUT_VECTORS
-// every vector.
 #pragma once
 
 #include <cstddef>
@@ -29,3 +26,15 @@ constexpr std::size_t BlockReadAhead = 32;
 // and BlockReadAhead bytes from *read on.
 bool ConvertBlock(const CodePageTable* table, unsigned char* data, std::size_t* read,
                   std::size_t* written, bool* substituted);
+
+// The ways a block crosses, narrowest first: masks of whole words (any processor), byte shuffles
+// (SSSE3 and POPCNT), wide vectors (AVX-512 VBMI2).
+enum class BlockPath { Words, ByteShuffles, WideVectors };
+
+// The widest way this processor has.
+BlockPath WidestBlockPath();
+
+// Makes ConvertBlock take no way wider than `widest`, nor than this processor's, so that the tests
+// and benchmarks prove and time here each way another processor takes; with WidestBlockPath(),
+// the processor's own again. The program never calls it. Not to be called while a conversion runs.
+void LimitBlockPath(BlockPath widest);

@@ -1,0 +1,20 @@
+// Every way a block of text crosses into a code page (platform/linux/text/codepage_blocks.h), and
+// its name, for the tests, the benchmarks and the fuzzers to take each in turn on one processor.
+#pragma once
+
+#include "platform/linux/text/codepage_blocks.h"
+
+constexpr BlockPath EveryBlockPath[] = {BlockPath::Words, BlockPath::ByteShuffles,
+                                        BlockPath::WideVectors};
+
+inline const char* BlockPathName(BlockPath path) {
+  switch (path) {
+    case BlockPath::Words:
+      return "Words";
+    case BlockPath::ByteShuffles:
+      return "ByteShuffles";
+    case BlockPath::WideVectors:
+      return "WideVectors";
+  }
+  return "Unknown";
+}
