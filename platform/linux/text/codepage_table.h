@@ -28,10 +28,6 @@ inline unsigned TwoByteCodePoint(const unsigned char* at) {
   return (at[0] & 0x1Fu) << 6 | (at[1] & 0x3Fu);
 }
 
-// Converts UTF-8 text within one buffer: reads from data[*read] up to data[end] and writes the
-// code page's bytes from data[*written] on, never past what it has read (no character's byte is
-// longer than its UTF-8). Stops at `end`, at `limit` bytes written, or before the first sequence
-// the table cannot decide (malformed UTF-8, a character outside the Basic Multilingual Plane, one
-// iconv turns into more than one byte), leaving it to iconv. True when a character became "?".
-bool ConvertThroughTable(CodePageTable* table, char* data, std::size_t* read, std::size_t end,
-                         std::size_t* written, std::size_t limit);
+// The byte of `codePoint`, which the table does not know yet, as iconv answers it, now noted in
+// the table; 0 when iconv decides it (more or other than one byte).
+std::uint8_t AskedByte(CodePageTable* table, unsigned codePoint);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/text/codepage_loop.h"
 #include "platform/linux/text/codepage_table.h"
 
 namespace {
