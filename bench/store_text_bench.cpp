@@ -53,10 +53,9 @@ std::string DrawText(const std::string& words) {
 
 void ConvertToCodePage(benchmark::State& state, const std::string& words, const char* codePage,
                        BlockPath path) {
-  if (path > WidestBlockPath()) {
-    const std::string lacked = std::string("this processor has no ") + BlockPathName(path) +
-                               " way; its widest is " + BlockPathName(WidestBlockPath());
-    state.SkipWithError(lacked.c_str());
+  const std::string missing = MissingBlockPath(path);
+  if (!missing.empty()) {
+    state.SkipWithError(missing.c_str());
     return;
   }
   LimitBlockPath(path);

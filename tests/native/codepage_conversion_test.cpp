@@ -94,10 +94,8 @@ std::size_t RoomFor(const std::string& text) { return text.size() * 4 + 16; }
 class CodePageConversion : public ::testing::TestWithParam<BlockPath> {
  protected:
   void SetUp() override {
-    if (GetParam() > WidestBlockPath()) {
-      GTEST_SKIP() << "this processor has no " << BlockPathName(GetParam())
-                   << " way; its widest is " << BlockPathName(WidestBlockPath());
-    }
+    const std::string missing = MissingBlockPath(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing;
     LimitBlockPath(GetParam());
   }
   void TearDown() override { LimitBlockPath(WidestBlockPath()); }

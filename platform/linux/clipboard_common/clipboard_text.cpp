@@ -1,6 +1,5 @@
-// Which character set the store's text is in, and the two crossings between it and the clipboard.
-// The store holds what a Windows program in the same language would: the text in its OEM code
-// page. The locale's own character set plays no part: the clipboard speaks UTF-8 in every locale.
+// The two crossings between the clipboard's text and the store's character set (store_charset.h).
+// The locale's own character set plays no part: the clipboard speaks UTF-8 in every locale.
 
 #include "platform/linux/clipboard_common/clipboard_text.h"
 
