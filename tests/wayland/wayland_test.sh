@@ -141,8 +141,9 @@ FakeReports() {
   grep -c "^$2\b" "$1.out"
 }
 
-# RunTavclipTimed with a bound: a run that takes more than BOUND milliseconds and half as much
-# again (a loaded machine's margin) has waited on something it should not have.
+# RunTavclipTimed with a bound: a run that takes more than BOUND milliseconds and a second and a
+# half more (a loaded machine's margin, still short of the next longer bound the code has) has
+# waited on something it should not have.
 #   RunTavclipBounded WHAT BOUND ARGS...
 RunTavclipBounded() {
   local what=$1 bound=$2 started took
@@ -150,7 +151,7 @@ RunTavclipBounded() {
   started=$(Now)
   RunTavclip "$@"
   took=$(($(Now) - started))
-  if [ "$took" -le $((bound * 3 / 2)) ]; then
+  if [ "$took" -le $((bound + 1500)) ]; then
     Pass "$what: tavclip $1 returned after $took ms (bound $bound ms)"
   else
     Fail "$what: tavclip $1 returned after $took ms, past its bound of $bound ms"
