@@ -281,6 +281,39 @@ TABLE
   RunTavclip SET "$STORE"
   timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   ExpectBytes "the store let go, SET restores it" "$WORK/out" 'Order 18'
+
+  # Under a limit on open files too tight to look the store up, open or read it, SET leaves the
+  # clipboard as it was, rather than restore an empty text nobody stored; with a few descriptors
+  # more it restores the line. Below that the program cannot even load, or cannot reach the
+  # display, and the clipboard stays as it was too.
+  WriteStore "Order 19"
+  printf 'Order 19' >"$WORK/stored"
+  local limit output kept=0
+  for limit in $(seq 3 16); do
+    ClearClipboard
+    printf 'kept' >"$WORK/payload"
+    CopyWithPeer xclip "$WORK/payload"
+    output=$(timeout 10 bash -c 'ulimit -n "$1" && exec "$2" SET "$3"' _ "$limit" "$TAVCLIP" \
+      "$STORE" 2>&1)
+    rc=$?
+    # The loader's own refusal, before any code of the program runs, is the one output allowed.
+    if ! { [ "$rc" = 0 ] && [ -z "$output" ]; } &&
+      ! { [ "$rc" = 127 ] && [[ $output == *"error while loading shared libraries"* ]]; }; then
+      Fail "ulimit -n $limit: SET ended with $rc and printed: $output"
+    fi
+    timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
+    if cmp -s "$WORK/out" "$WORK/stored"; then
+      Pass "ulimit -n $limit: SET restores the stored line"
+    elif cmp -s "$WORK/out" "$WORK/payload"; then
+      Pass "ulimit -n $limit: SET leaves the clipboard as it was (rc $rc)"
+      [ "$rc" = 0 ] && kept=$((kept + 1))
+    else
+      Fail "ulimit -n $limit: SET left the clipboard holding $(od -c "$WORK/out" | head -3)"
+    fi
+  done
+  ExpectBytes "ulimit -n 16: the line was restored" "$WORK/out" 'Order 19'
+  [ "$kept" -gt 0 ] && Pass "$kept runs that loaded kept the clipboard as it was" ||
+    Fail "no run that loaded kept the clipboard: no limit was tight enough to matter"
 }
 
 # Starts x11_peer in a long-running mode and waits for it to own its selection.

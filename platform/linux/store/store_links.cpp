@@ -25,6 +25,13 @@ struct PathWalk {
   int hopsLeft;
 };
 
+// Ends a step that no failed call ended, with errno saying why as a failed call's would: a caller
+// tells a refused or missing store from a lookup that lacked descriptors or memory by errno alone.
+bool Refuse(int error) {
+  errno = error;
+  return false;
+}
+
 bool OwnedBy(int fd, uid_t owner) {
   struct stat status;
   return fd >= 0 && fstat(fd, &status) == 0 && status.st_uid == owner;
@@ -41,7 +48,7 @@ bool ReadLinkText(int linkFd, std::size_t sizeHint, std::string& text) {
     if (length < 0) return false;
     if (static_cast<std::size_t>(length) < buffer.size()) {
       text.assign(buffer.data(), static_cast<std::size_t>(length));
-      return !text.empty();
+      return !text.empty() || Refuse(ENOENT);
     }
     // Longer than its size said: it changed meanwhile.
     buffer.resize(buffer.size() * 2);
@@ -75,7 +82,7 @@ Descriptor OpenRoot() { return Descriptor(open("/", O_PATH | O_DIRECTORY | SafeO
 bool JudgeWalkedLinks(PathWalk& walk, int reachedFd, int holderFd) {
   while (!walk.links.empty() && walk.links.back().doneAt == walk.pending.size()) {
     const uid_t owner = walk.links.back().owner;
-    if (!OwnedBy(reachedFd, owner) && !OwnedBy(holderFd, owner)) return false;
+    if (!OwnedBy(reachedFd, owner) && !OwnedBy(holderFd, owner)) return Refuse(EACCES);
     walk.links.pop_back();
   }
   return true;
@@ -87,18 +94,21 @@ bool JudgeLinksAtFolder(PathWalk& walk) {
   if (walk.links.empty() || walk.links.back().doneAt != walk.pending.size()) return true;
   const Descriptor holder(
       openat(walk.folder.fd, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | SafeOpenFlags));
-  return JudgeWalkedLinks(walk, walk.folder.fd, holder.fd);
+  const int holderError = errno;
+  if (JudgeWalkedLinks(walk, walk.folder.fd, holder.fd)) return true;
+  // A link only the holder could vouch for is refused for whatever kept the holder from opening.
+  if (holder.fd < 0) errno = holderError;
+  return false;
 }
 
 // Follows the link held at `linkFd` from the folder that holds it: its target's components are
 // walked next, relative to that folder, or from "/". `toName`: the link stands for the store's
 // name, so its target must end in one.
 bool FollowLink(PathWalk& walk, int linkFd, const struct stat& link, bool toName) {
+  if (walk.hopsLeft <= 0) return Refuse(ELOOP);
   std::string target;
-  if (walk.hopsLeft <= 0 || !ReadLinkText(linkFd, static_cast<std::size_t>(link.st_size), target) ||
-      (toName && !EndsInFileName(target))) {
-    return false;
-  }
+  if (!ReadLinkText(linkFd, static_cast<std::size_t>(link.st_size), target)) return false;
+  if (toName && !EndsInFileName(target)) return Refuse(EISDIR);
   --walk.hopsLeft;
   if (!IsTrustedLink(link)) walk.links.push_back({link.st_uid, walk.pending.size()});
   PushComponents(target, walk.pending);
@@ -114,7 +124,8 @@ bool FollowLink(PathWalk& walk, int linkFd, const struct stat& link, bool toName
 // second name there, the store's among them.
 bool OnlyOwnerNames(int folderFd, uid_t owner) {
   struct stat folder;
-  return fstat(folderFd, &folder) == 0 && folder.st_uid == owner && (folder.st_mode & 022) == 0;
+  if (fstat(folderFd, &folder) != 0) return false;
+  return (folder.st_uid == owner && (folder.st_mode & 022) == 0) || Refuse(EACCES);
 }
 
 // Whether a folder may be made here: every link whose target is being walked leads only where its
@@ -146,7 +157,8 @@ bool StepIntoFolder(PathWalk& walk, const std::string& component, bool create) {
   const Descriptor link(
       openat(walk.folder.fd, component.c_str(), O_PATH | O_NOFOLLOW | SafeOpenFlags));
   struct stat status;
-  if (link.fd < 0 || fstat(link.fd, &status) != 0 || !S_ISLNK(status.st_mode)) return false;
+  if (link.fd < 0 || fstat(link.fd, &status) != 0) return false;
+  if (!S_ISLNK(status.st_mode)) return Refuse(ENOTDIR);
   return FollowLink(walk, link.fd, status, false);
 }
 
@@ -154,7 +166,7 @@ bool StepIntoFolder(PathWalk& walk, const std::string& component, bool create) {
 // effect on what it names, a fifo or a device, and keeps naming the same thing whatever its name
 // becomes. A link there is followed; anything else, or nothing, ends the walk in `entry`.
 bool StepToName(PathWalk& walk, const std::string& name, StoreEntry& entry) {
-  if (name == "." || name == "..") return false;
+  if (name == "." || name == "..") return Refuse(EISDIR);
   entry.held =
       Descriptor(openat(walk.folder.fd, name.c_str(), O_PATH | O_NOFOLLOW | SafeOpenFlags));
   if (entry.held.fd < 0) {
@@ -208,7 +220,10 @@ Descriptor WalkFolder(int startFd, const std::string& path, int& hopsLeft, bool 
 Descriptor OpenFolderOf(const std::string& path, std::string& name, int& hopsLeft) {
   const std::size_t slash = path.rfind('/');
   name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) return Descriptor();
+  if (name.empty()) {
+    Refuse(EISDIR);
+    return Descriptor();
+  }
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   return WalkFolder(AT_FDCWD, slash == 0 ? "/" : folder, hopsLeft, false);
 }
@@ -219,8 +234,9 @@ Descriptor MakeFolderPath(const std::string& folder) {
 }
 
 bool FindStoreEntry(int folderFd, const std::string& name, int hopsLeft, StoreEntry& entry) {
+  if (name.empty()) return Refuse(EISDIR);
   PathWalk walk{Descriptor(fcntl(folderFd, F_DUPFD_CLOEXEC, 0)), {name}, {}, hopsLeft};
-  return walk.folder.fd >= 0 && !name.empty() && WalkPath(walk, false, &entry);
+  return walk.folder.fd >= 0 && WalkPath(walk, false, &entry);
 }
 
 bool IsSameFile(const struct stat& a, const struct stat& b) {
@@ -228,7 +244,10 @@ bool IsSameFile(const struct stat& a, const struct stat& b) {
 }
 
 Descriptor OpenRegularFile(const StoreEntry& entry, int access) {
-  if (!entry.exists || !S_ISREG(entry.status.st_mode)) return Descriptor();
+  if (!entry.exists || !S_ISREG(entry.status.st_mode)) {
+    Refuse(ENOENT);
+    return Descriptor();
+  }
   // Opening the held file through its descriptor opens that inode and nothing else.
   const std::string handle = "/proc/self/fd/" + std::to_string(entry.held.fd);
   Descriptor opened(open(handle.c_str(), access | SafeOpenFlags));
@@ -238,8 +257,10 @@ Descriptor OpenRegularFile(const StoreEntry& entry, int access) {
         openat(entry.folder.fd, entry.name.c_str(), access | O_NOFOLLOW | SafeOpenFlags));
   }
   struct stat status;
-  if (opened.fd < 0 || fstat(opened.fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      !IsSameFile(status, entry.status)) {
+  if (opened.fd < 0 || fstat(opened.fd, &status) != 0) return Descriptor();
+  // Another file has taken the name meanwhile.
+  if (!S_ISREG(status.st_mode) || !IsSameFile(status, entry.status)) {
+    Refuse(ENOENT);
     return Descriptor();
   }
   return opened;

@@ -2,7 +2,9 @@
 // way, in the folder's path, at the store's name or inside another link's target, is followed only
 // under the owner rule below, and what a name names is looked at without opening it. Everything
 // works from open folders, so that a name swapped by someone else meanwhile is never looked up
-// again through a path.
+// again through a path. Whatever fails leaves errno saying why: what a failed call left, or, where
+// no call failed, EACCES for what the owner rule refuses, ELOOP for too many links, ENOTDIR and
+// EISDIR for what cannot be walked or cannot be a file, and ENOENT for a file that is gone.
 #pragma once
 
 #include <sys/stat.h>

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/base/store_read_gave_up.h"
 #include "platform/linux/store/file_system.h"
 
 namespace {
@@ -80,12 +79,8 @@ StoreLock LockStoreForReading(int fd, Deadline deadline) {
   // A reader only passes the turn, and lets go of it at once: holding it would keep a writer out
   // for as long as readers keep coming.
   const StoreLock turn = PollUntil(deadline, SetTurn, fd, F_RDLCK);
-  if (turn == StoreLock::Busy) {
-    NoteStoreReadGaveUp();
-    return turn;
-  }
+  if (turn == StoreLock::Busy) return turn;
   const StoreLock shared = LockStore(fd, F_RDLCK, deadline);
   if (turn == StoreLock::Held) SetTurn(fd, F_UNLCK);
-  if (shared == StoreLock::Busy) NoteStoreReadGaveUp();
   return shared;
 }

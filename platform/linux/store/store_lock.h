@@ -18,6 +18,5 @@ enum class StoreLock { Held, NotHere, Busy };
 StoreLock LockStoreForWriting(int fd, Deadline deadline);
 
 // Waits until `deadline` for a shared use of the store open at `fd`, after any writer that waits
-// or writes. NotHere and Busy as for a writer; a read that gives up is noted for the run
-// (store_read_gave_up.h). Closing `fd` gives it back.
+// or writes. NotHere and Busy as for a writer. Closing `fd` gives it back.
 StoreLock LockStoreForReading(int fd, Deadline deadline);

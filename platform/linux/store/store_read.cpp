@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -20,13 +21,19 @@ void FeedScan(ProfileScan& scan, bool narrow, WideNarrowing& narrowing, const ch
   ScanProfileBytes(scan, narrowed.data(), narrowed.size());
 }
 
+// A file past the bound, said as a failed call would say it.
+bool PastTheBound() {
+  errno = EFBIG;
+  return false;
+}
+
 // Reads the next bytes at `offset` and moves past them. False on a read error, and once the file
 // has gone past the bound: it may grow after its size was looked at.
 bool ReadWithinBound(int fd, char* into, std::size_t room, std::uint64_t& offset,
                      std::size_t& got) {
   if (!ReadSomeAt(fd, into, room, offset, got)) return false;
   offset += got;
-  return offset <= MaxStoreBytes;
+  return offset <= MaxStoreBytes || PastTheBound();
 }
 
 }  // namespace
@@ -35,9 +42,8 @@ bool ScanProfileFile(int fd, const std::string& section, const std::string& key,
                      std::size_t valueCap, ProfileFindings& found, bool& startsWide) {
   // The size first, so that a file too large costs nothing to turn down.
   struct stat status;
-  if (fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) > MaxStoreBytes) {
-    return false;
-  }
+  if (fstat(fd, &status) != 0) return false;
+  if (static_cast<std::uint64_t>(status.st_size) > MaxStoreBytes) return PastTheBound();
   ProfileScanHandle scan = StartProfileScan(section, key, valueCap);
   std::vector<char> buffer(FileChunkSize);
   std::uint64_t offset = 0;

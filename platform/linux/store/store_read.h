@@ -17,8 +17,8 @@ constexpr std::uint64_t MaxStoreBytes = 256u << 20;
 // UTF-16LE byte order mark as UTF-16 even through its 8-bit services, so such a file is narrowed
 // (NarrowWideBytes) before the scan; `startsWide` tells whether the file starts with either UTF-16
 // mark (a big-endian one means nothing to Windows and is scanned as bytes). False on a read
-// error, and for a file larger than MaxStoreBytes, whether its size says so or it grows past the
-// bound while it is read. The file's position is not used.
+// error, and for a file larger than MaxStoreBytes (errno EFBIG), whether its size says so or it
+// grows past the bound while it is read. The file's position is not used.
 bool ScanProfileFile(int fd, const std::string& section, const std::string& key,
                      std::size_t valueCap, ProfileFindings& found, bool& startsWide);
 

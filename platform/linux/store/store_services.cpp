@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/base/store_read_gave_up.h"
 #include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/store_failure.h"
 #include "platform/linux/store/store_links.h"
 #include "platform/linux/store/store_lock.h"
 #include "platform/linux/store/store_path.h"
@@ -34,51 +36,74 @@ void PlaceText(const std::string& text, LPSTR buffer, DWORD size) {
   buffer[length] = '\0';
 }
 
-// One look at the store: found, opened, locked and scanned. False when there is no such store,
-// section or key, or any step failed; `stale` then tells whether it failed because another
-// machine replaced the file between the lookup and the read (NFS's ESTALE).
-bool ReadStoreOnce(const std::string& path, const std::string& section, const std::string& key,
-                   std::size_t valueCap, Deadline deadline, std::string& value, bool& stale) {
-  stale = false;
+// How one look at the store ended. Replaced: another machine replaced the file between the
+// lookup and the read (NFS's ESTALE). GaveUp: the look could not be made, for want of its turn on
+// the store or of the system's resources, and says nothing of what the store holds.
+enum class StoreLook { Found, Missing, Replaced, GaveUp };
+
+// How a step that failed with `error` ends the look.
+StoreLook FailedLook(int error) {
+  if (error == ESTALE) return StoreLook::Replaced;
+  return IsResourceFailure(error) ? StoreLook::GaveUp : StoreLook::Missing;
+}
+
+// One look at the store: found, opened, locked and scanned. Missing also when there is no such
+// section or key.
+StoreLook LookAtStore(const std::string& path, const std::string& section, const std::string& key,
+                      std::size_t valueCap, Deadline deadline, std::string& value) {
+  // Every failed step below says why in errno; a value left from before the look must not.
+  errno = 0;
   std::string name;
   int hopsLeft = MaxLinkHops;
   const Descriptor top = OpenFolderOf(path, name, hopsLeft);
   StoreEntry entry;
-  if (top.fd < 0 || !FindStoreEntry(top.fd, name, hopsLeft, entry) || !entry.exists ||
-      !S_ISREG(entry.status.st_mode)) {
-    stale = errno == ESTALE;
-    return false;
-  }
+  if (top.fd < 0 || !FindStoreEntry(top.fd, name, hopsLeft, entry)) return FailedLook(errno);
+  if (!entry.exists || !S_ISREG(entry.status.st_mode)) return StoreLook::Missing;
   const Descriptor store = OpenRegularFile(entry, O_RDONLY);
-  if (store.fd < 0) {
-    stale = errno == ESTALE;
-    return false;
-  }
-  if (LockStoreForReading(store.fd, deadline) == StoreLock::Busy) return false;
+  if (store.fd < 0) return FailedLook(errno);
+  if (LockStoreForReading(store.fd, deadline) == StoreLock::Busy) return StoreLook::GaveUp;
   ProfileFindings found;
   bool startsWide = false;
   if (!ScanProfileFile(store.fd, section, key, valueCap, found, startsWide)) {
-    stale = errno == ESTALE;
-    return false;
+    return FailedLook(errno);
   }
-  if (!found.keyFound) return false;
+  if (!found.keyFound) return StoreLook::Missing;
   value = found.value;
-  return true;
+  return StoreLook::Found;
 }
 
-// The value of `key` in `section` of the store at the Linux path `path`, cut to valueCap bytes;
-// false when there is no such store, section or key. Whatever the store's name names is looked
-// at before anything is opened: only a regular file is read, and only when no writer is at it, so
+// A read that gives up is noted for the run (store_read_gave_up.h).
+bool GiveUp() {
+  NoteStoreReadGaveUp();
+  return false;
+}
+
+// The value of `key` in `section` of the store named `fileName`, cut to valueCap bytes; false
+// when there is no such store, section or key. Whatever the store's name names is looked at
+// before anything is opened: only a regular file is read, and only when no writer is at it, so
 // that a half-written line is never read. A store another machine replaced under the read is
 // looked up again, until the wait for the store's turn is over.
-bool ReadStoreValue(const std::string& path, const std::string& section, const std::string& key,
+bool ReadStoreValue(const char* fileName, const std::string& section, const std::string& key,
                     std::size_t valueCap, std::string& value) {
+  // Where a bare name lies may take the user database, which a run short of descriptors or
+  // memory cannot open.
+  errno = 0;
+  const std::string path = ProfilePath(fileName, false);
+  if (path.empty()) return IsResourceFailure(errno) ? GiveUp() : false;
   const Deadline deadline = DeadlineAfter(StoreWaitMilliseconds);
-  bool stale = false;
-  while (!ReadStoreOnce(path, section, key, valueCap, deadline, value, stale)) {
-    if (!stale || DeadlinePassed(deadline)) return false;
+  for (;;) {
+    switch (LookAtStore(path, section, key, valueCap, deadline, value)) {
+      case StoreLook::Found:
+        return true;
+      case StoreLook::Missing:
+        return false;
+      case StoreLook::GaveUp:
+        return GiveUp();
+      case StoreLook::Replaced:
+        if (DeadlinePassed(deadline)) return false;
+        break;
+    }
   }
-  return true;
 }
 
 }  // namespace
@@ -88,10 +113,9 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
   if (!lpReturnedString || nSize == 0) return 0;
   // Lists of sections or keys (a null section or key) are not served: the default comes back.
   if (lpAppName && lpKeyName && lpFileName) {
-    const std::string path = ProfilePath(lpFileName, false);
     std::string value;
-    if (!path.empty() &&
-        ReadStoreValue(path, StripSpaces(lpAppName), StripSpaces(lpKeyName), nSize - 1, value)) {
+    if (ReadStoreValue(lpFileName, StripSpaces(lpAppName), StripSpaces(lpKeyName), nSize - 1,
+                       value)) {
       PlaceText(value, lpReturnedString, nSize);
       return static_cast<DWORD>(value.size());
     }
