@@ -208,7 +208,7 @@ TEST(StoreRewrite, EditsTheSameFileInPlace) {
     const ino_t inode = StatusOf(path).st_ino;
     {
       const Descriptor file(open(path.c_str(), O_RDWR | O_CLOEXEC));
-      ASSERT_TRUE(RewriteStore(file.fd, c.before.size(), c.edit));
+      ASSERT_TRUE(RewriteStore(file.fd, FileSystemKind::Local, c.before.size(), c.edit));
     }
     EXPECT_TRUE(ReadWholeFile(path) == c.after) << "the file is not the edited one";
     EXPECT_EQ(StatusOf(path).st_ino, inode);
@@ -227,7 +227,7 @@ TEST(StoreReplace, OnlyAStoreOfOneLinkAndThenTakesItsPlace) {
   ASSERT_EQ(link(store.c_str(), (folder / "second").c_str()), 0);
   {
     const Descriptor old(open(store.c_str(), O_RDWR | O_CLOEXEC));
-    EXPECT_FALSE(MayReplaceStore(top.fd, old.fd, StatusOf(store)));
+    EXPECT_FALSE(MayReplaceStore(top.fd, old.fd, StatusOf(store), FileSystemKind::Local));
   }
 
   ASSERT_EQ(unlink((folder / "second").c_str()), 0);
@@ -235,7 +235,8 @@ TEST(StoreReplace, OnlyAStoreOfOneLinkAndThenTakesItsPlace) {
   {
     const Descriptor old(open(store.c_str(), O_RDWR | O_CLOEXEC));
     const struct stat status = StatusOf(store);
-    ASSERT_TRUE(MayReplaceStore(top.fd, old.fd, status));
+    ASSERT_TRUE(MayReplaceStore(top.fd, old.fd, status, FileSystemKind::Local));
+    EXPECT_FALSE(MayReplaceStore(top.fd, old.fd, status, FileSystemKind::Nfs));
     EXPECT_EQ(ReplaceStore(top.fd, "TAVCLIP.INI", old.fd, status, Before.size(), edit),
               ReplaceResult::Replaced);
   }

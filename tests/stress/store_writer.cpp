@@ -117,8 +117,9 @@ int HoldLock(const char* path, bool writer) {
     return 1;
   }
   const Deadline deadline = DeadlineAfter(StoreWaitMilliseconds);
+  const FileSystemKind kind = FileSystemOf(fd);
   const StoreLock lock =
-      writer ? LockStoreForWriting(fd, deadline) : LockStoreForReading(fd, deadline);
+      writer ? LockStoreForWriting(fd, kind, deadline) : LockStoreForReading(fd, kind, deadline);
   if (lock != StoreLock::Held) {
     std::printf("%s\n", lock == StoreLock::Busy ? "busy" : "no locks here");
     return 1;

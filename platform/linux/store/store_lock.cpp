@@ -7,8 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/store/file_system.h"
-
 namespace {
 
 constexpr auto LockPollInterval = std::chrono::milliseconds(2);
@@ -62,25 +60,37 @@ int LockSmbStoreByte(int fd, short kind) { return LockByte(fd, SmbStoreByte, kin
 int Flock(int fd, short kind) { return flock(fd, (kind == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB); }
 
 // The store's own lock, shared (F_RDLCK) or sole (F_WRLCK).
-StoreLock LockStore(int fd, short kind, Deadline deadline) {
-  return PollUntil(deadline, IsSmbShare(fd) ? LockSmbStoreByte : Flock, fd, kind);
+StoreLock LockStore(int fd, FileSystemKind system, short kind, Deadline deadline) {
+  return PollUntil(deadline, system == FileSystemKind::Smb ? LockSmbStoreByte : Flock, fd, kind);
 }
 
 }  // namespace
 
-StoreLock LockStoreForWriting(int fd, Deadline deadline) {
-  // Held until the write ends: readers that come meanwhile wait at the turn, so the ones already
-  // reading finish and the lock below comes free.
+// The turn exists for a writer kept waiting by readers, and costs two requests on NFS, where each
+// lock and each unlock is a round trip to the server: so a writer first tries the store's own lock
+// once, and takes the turn only when that is busy. That gives nothing away. A writer that holds the
+// lock without the turn keeps every reader and writer out, as one that took the turn does; readers
+// that come meanwhile take the turn shared and wait at the lock behind it, as before. A writer that
+// finds the lock busy takes the turn (waiting for readers still between the turn and the lock),
+// then waits for the lock, and holds both to the end: from the moment it holds the turn, only
+// readers already past it can still enter, each once, so the readers in the store finish and the
+// lock comes free.
+StoreLock LockStoreForWriting(int fd, FileSystemKind kind, Deadline deadline) {
+  const StoreLock atOnce = LockStore(fd, kind, F_WRLCK, Deadline{});
+  if (atOnce != StoreLock::Busy) return atOnce;
   if (PollUntil(deadline, SetTurn, fd, F_WRLCK) == StoreLock::Busy) return StoreLock::Busy;
-  return LockStore(fd, F_WRLCK, deadline);
+  return LockStore(fd, kind, F_WRLCK, deadline);
 }
 
-StoreLock LockStoreForReading(int fd, Deadline deadline) {
+StoreLock LockStoreForReading(int fd, FileSystemKind kind, Deadline deadline) {
   // A reader only passes the turn, and lets go of it at once: holding it would keep a writer out
-  // for as long as readers keep coming.
+  // for as long as readers keep coming. On NFS the letting go does more: flock reaches the server
+  // as a lock of the whole file, the turn's byte lies inside it, and this unlock is what cuts the
+  // byte out of the reader's lock there, so that a writer on another machine can take the turn
+  // while readers read.
   const StoreLock turn = PollUntil(deadline, SetTurn, fd, F_RDLCK);
   if (turn == StoreLock::Busy) return turn;
-  const StoreLock shared = LockStore(fd, F_RDLCK, deadline);
+  const StoreLock shared = LockStore(fd, kind, F_RDLCK, deadline);
   if (turn == StoreLock::Held) SetTurn(fd, F_UNLCK);
   return shared;
 }

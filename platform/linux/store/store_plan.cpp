@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include "platform/linux/store/file_bytes.h"
 #include "platform/linux/store/store_read.h"
 
 namespace {
@@ -44,4 +45,20 @@ bool CanWriteWhole(std::uint64_t size) {
   struct rlimit limit;
   return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
          size <= limit.rlim_cur;
+}
+
+bool EditChangesNothing(int fd, const ProfileEdit& edit) {
+  if (edit.cutTo - edit.cutFrom != edit.insert.size()) return false;
+  // A line of the store, at most a key and its value: read from what the scan just read.
+  std::string old(edit.insert.size(), '\0');
+  std::size_t read = 0;
+  while (read < old.size()) {
+    std::size_t got = 0;
+    if (!ReadSomeAt(fd, old.data() + read, old.size() - read, edit.cutFrom + read, got) ||
+        got == 0) {
+      return false;
+    }
+    read += got;
+  }
+  return old == edit.insert;
 }

@@ -25,6 +25,10 @@ bool PlanEdit(const ProfileFindings& found, const std::string& section, const st
 // The size of a file of `oldSize` bytes once `edit` is applied.
 std::uint64_t EditedSize(std::uint64_t oldSize, const ProfileEdit& edit);
 
+// Whether applying `edit` to the file open at `fd` would leave its bytes as they are: it puts back
+// the very bytes it cuts. False also when they cannot be read.
+bool EditChangesNothing(int fd, const ProfileEdit& edit);
+
 // Whether a store of `size` bytes can be written whole, checked before its first byte changes: no
 // larger than MaxStoreBytes (store_read.h), nor than the run's file-size limit lets it write.
 bool CanWriteWhole(std::uint64_t size);

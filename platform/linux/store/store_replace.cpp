@@ -108,15 +108,16 @@ bool CopyRange(int from, int to, std::uint64_t offset, std::uint64_t at, std::ui
 
 }  // namespace
 
-bool MayReplaceStore(int folderFd, int oldFd, const struct stat& old) {
+bool MayReplaceStore(int folderFd, int oldFd, const struct stat& old, FileSystemKind kind) {
   const bool sameOwner = old.st_uid == geteuid() || geteuid() == 0;
   // Write and search on the folder are what creating the copy and the rename need; the sticky
   // bit asks more only of a runner who owns neither file nor folder, and such a runner does not
   // get here. On a network share a store is written in place (file_system.h); on SMB a rename
   // over it, which the writer holds open for its lock, would even fail after the server has
   // deleted it.
-  return old.st_nlink == 1 && sameOwner && !IsNetworkShare(oldFd) &&
-         !HasExtendedAttributes(oldFd) && faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  // The share is ruled out first: asking it for the file's attributes would cost a request.
+  return !IsNetworkShare(kind) && old.st_nlink == 1 && sameOwner && !HasExtendedAttributes(oldFd) &&
+         faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, const struct stat& old,

@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/linux/store/file_system.h"
 #include "platform/linux/store/store_plan.h"
 
-// Whether the store `oldFd` (`old` its status) in the folder open at `folderFd` may be replaced:
-// it has one link, belongs to the user running the tool (or the runner is root and gives the copy
-// the same owner), carries no ACL or other extended attribute, lies on no network share
-// (file_system.h), and the folder lets the runner make files and replace this one.
-bool MayReplaceStore(int folderFd, int oldFd, const struct stat& old);
+// Whether the store `oldFd` (`old` its status, `kind` its file system) in the folder open at
+// `folderFd` may be replaced: it lies on no network share (file_system.h), has one link, belongs
+// to the user running the tool (or the runner is root and gives the copy the same owner), carries
+// no ACL or other extended attribute, and the folder lets the runner make files and replace this
+// one.
+bool MayReplaceStore(int folderFd, int oldFd, const struct stat& old, FileSystemKind kind);
 
 enum class ReplaceResult { Replaced, TurnedDown, Failed };
 

@@ -104,15 +104,18 @@ bool GrowFirst(int fd, std::uint64_t oldSize, const ProfileEdit& edit) {
 
 }  // namespace
 
-bool RewriteStore(int fd, std::uint64_t oldSize, const ProfileEdit& edit) {
+bool RewriteStore(int fd, FileSystemKind kind, std::uint64_t oldSize, const ProfileEdit& edit) {
   std::vector<char> buffer(FileChunkSize);
   const std::uint64_t newSize = EditedSize(oldSize, edit);
   const std::uint64_t tailFrom = edit.cutTo;
   const std::uint64_t tailTo = edit.cutFrom + edit.insert.size();
-  if (HasHoleFrom(fd, edit.cutFrom, oldSize)) return false;
+  // SMB tells no holes, and cifs asks the server to flush the file for the question: there it is
+  // not asked. NFS 4.2 and local file systems keep real holes, and writing one out could tear a
+  // store on a full share.
+  if (kind != FileSystemKind::Smb && HasHoleFrom(fd, edit.cutFrom, oldSize)) return false;
   // cifs answers a reservation with success and reserves nothing: there it is not asked.
   bool reserved = false;
-  if (newSize > edit.cutFrom && !IsSmbShare(fd)) {
+  if (newSize > edit.cutFrom && kind != FileSystemKind::Smb) {
     // Every block the rewrite will write is given room before the first byte changes, so that a
     // full disk fails it with the store as it was; blocks the file has already cost nothing, and
     // the size stays as it is.

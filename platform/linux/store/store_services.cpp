@@ -12,6 +12,7 @@
 
 #include "platform/linux/base/store_read_gave_up.h"
 #include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/file_system.h"
 #include "platform/linux/store/store_failure.h"
 #include "platform/linux/store/store_links.h"
 #include "platform/linux/store/store_lock.h"
@@ -61,7 +62,9 @@ StoreLook LookAtStore(const std::string& path, const std::string& section, const
   if (!entry.exists || !S_ISREG(entry.status.st_mode)) return StoreLook::Missing;
   const Descriptor store = OpenRegularFile(entry, O_RDONLY);
   if (store.fd < 0) return FailedLook(errno);
-  if (LockStoreForReading(store.fd, deadline) == StoreLock::Busy) return StoreLook::GaveUp;
+  if (LockStoreForReading(store.fd, FileSystemOf(store.fd), deadline) == StoreLock::Busy) {
+    return StoreLook::GaveUp;
+  }
   ProfileFindings found;
   bool startsWide = false;
   if (!ScanProfileFile(store.fd, section, key, valueCap, found, startsWide)) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/file_system.h"
 #include "platform/linux/store/store_links.h"
 #include "platform/linux/store/store_lock.h"
 #include "platform/linux/store/store_new_files.h"
@@ -44,7 +45,9 @@ Step ChangeExistingStore(int topFd, const std::string& name, int hopsLeft, const
   if ((entry.status.st_mode & 0222) == 0) return Step::Failed;
   Descriptor store = OpenRegularFile(entry, O_RDWR);
   if (store.fd < 0) return Step::Failed;
-  if (LockStoreForWriting(store.fd, deadline) == StoreLock::Busy) return Step::Failed;
+  // Asked once for this descriptor: a store looked up again after a start over may lie elsewhere.
+  const FileSystemKind kind = FileSystemOf(store.fd);
+  if (LockStoreForWriting(store.fd, kind, deadline) == StoreLock::Busy) return Step::Failed;
 
   // Another writer may have replaced the store while this one waited, or someone may have put
   // something else in its place: only the file the name names now may be written.
@@ -54,7 +57,9 @@ Step ChangeExistingStore(int topFd, const std::string& name, int hopsLeft, const
     return Step::Failed;
   if (!now.exists || !IsSameFile(now.status, locked)) return Step::StartOver;
 
-  RemoveOwnStaleCopies(now.folder.fd, now.name);
+  // Copies are made only where a store may be replaced, never on a share: listing a share's folder
+  // for them would cost requests every run for nothing.
+  if (!IsNetworkShare(kind)) RemoveOwnStaleCopies(now.folder.fd, now.name);
   if (fstat(store.fd, &locked) != 0 || (locked.st_mode & 0222) == 0) return Step::Failed;
   ProfileFindings found;
   bool startsWide = false;
@@ -63,13 +68,16 @@ Step ChangeExistingStore(int topFd, const std::string& name, int hopsLeft, const
     return Step::Failed;
   }
   ProfileEdit edit;
-  if (!PlanEdit(found, section, key, value, edit)) return Step::Done;
+  // A value already stored is written nowhere: no copy, no byte, no flush.
+  if (!PlanEdit(found, section, key, value, edit) || EditChangesNothing(store.fd, edit)) {
+    return Step::Done;
+  }
   if (!CanWriteWhole(EditedSize(found.size, edit))) return Step::Failed;
 
   // Replaced by an edited copy where that changes nothing about who may use the store, so that a
   // kill leaves it whole; else, or where the folder or its file system turns the copy down,
   // rewritten in place, as Windows writes it.
-  if (MayReplaceStore(now.folder.fd, store.fd, locked)) {
+  if (MayReplaceStore(now.folder.fd, store.fd, locked, kind)) {
     switch (ReplaceStore(now.folder.fd, now.name, store.fd, locked, found.size, edit)) {
       case ReplaceResult::Replaced:
         return Step::Done;
@@ -79,7 +87,7 @@ Step ChangeExistingStore(int topFd, const std::string& name, int hopsLeft, const
         break;
     }
   }
-  return RewriteStore(store.fd, found.size, edit) ? Step::Done : Step::Failed;
+  return RewriteStore(store.fd, kind, found.size, edit) ? Step::Done : Step::Failed;
 }
 
 }  // namespace
