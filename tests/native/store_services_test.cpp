@@ -270,6 +270,27 @@ TEST(ProfileWrite, WrittenValueReadsBack) {
   EXPECT_EQ(ReadKey("s", "k", path).count, 1999u);
 }
 
+// A value already stored is written nowhere: the store is neither replaced nor touched (on a share
+// each write and flush is a request), while the same value spelled otherwise is written as always.
+TEST(ProfileWrite, ValueAlreadyStoredTouchesNothing) {
+  ScratchFolder folder;
+  const std::string path = folder / "TAVCLIP.INI";
+  const std::string before = ";note\r\n[s]\r\nk=v\r\n[t]\r\nk = v\r\n";
+  WriteWholeFile(path, before);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  const struct stat was = StatusOf(path);
+  ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "v", path.c_str()));
+  const struct stat now = StatusOf(path);
+  EXPECT_EQ(now.st_ino, was.st_ino) << "the store was replaced";
+  EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec) << "the store was written";
+  EXPECT_EQ(ReadWholeFile(path), before);
+  EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"TAVCLIP.INI"});
+
+  ASSERT_TRUE(WritePrivateProfileStringA("t", "k", "v", path.c_str()));
+  EXPECT_EQ(ReadWholeFile(path), ";note\r\n[s]\r\nk=v\r\n[t]\r\nk=v\r\n");
+}
+
 TEST(ProfileWrite, FailsWhereTheStoreCannotBe) {
   ScratchFolder folder;
   // A missing folder is not made.
