@@ -1,7 +1,9 @@
-// "GET" runs of the native program killed at random moments while they replace a store that
-// holds much else: after each, the store is the old file or the new one, whole, and whatever a
-// killed run left beside it is gone after the next run. Both ways of making the new copy are
-// run: unnamed until whole, and, where the file system has no unnamed files, named from the start.
+// "GET" runs of the native program killed at random moments while they write a store that holds
+// much else. Where the store is replaced, after each kill it is the old file or the new one, whole,
+// and whatever a killed run left beside it is gone after the next run; both ways of making the new
+// copy are run: unnamed until whole, and, where the file system has no unnamed files, named from
+// the start. Where it is rewritten in place (a second link keeps it from being replaced), a kill
+// may leave old and new bytes mixed from the changed line on, but never touches a line before it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,12 +68,16 @@ pid_t StartGet(const std::string& folder, const std::vector<std::string>& enviro
 struct CopyCase {
   const char* name;
   bool namedCopies;
+  // A second hard link, in the folder the store's owner owns alone: the store is rewritten in
+  // place, as on a network share.
+  bool inPlace;
 };
 
 TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
   const std::vector<CopyCase> cases = {
-      {"new copies unnamed until whole", false},
-      {"new copies named from the start", true},
+      {"new copies unnamed until whole", false, false},
+      {"new copies named from the start", true, false},
+      {"rewritten in place", false, true},
   };
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +90,12 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
 
     // One whole run, timed, to aim the first kill.
     WriteWholeFile(store, MakeStoreVersions(before, after, 0).old);
+    // Written anew each round through the same file, so the link stays.
+    if (c.inPlace) {
+      ASSERT_EQ(link(store.c_str(), (folder / "second").c_str()), 0);
+    }
+    const std::set<std::string> beside = c.inPlace ? std::set<std::string>{"TAVCLIP.INI", "second"}
+                                                   : std::set<std::string>{"TAVCLIP.INI"};
     const auto started = std::chrono::steady_clock::now();
     const pid_t first = StartGet(folder.path, environment, c.namedCopies);
     int status = 0;
@@ -101,7 +113,7 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
     // The kills close in on the moment the store is replaced, wherever load puts it: later after
     // a kill that came before it, earlier after one that came after it or a run that ended first.
     double aim = runTime.count();
-    int killedOld = 0, killedNew = 0, finished = 0, leftovers = 0, midWrite = 0;
+    int killedOld = 0, killedNew = 0, killedMixed = 0, finished = 0, leftovers = 0, midWrite = 0;
     // At least MinRounds kills, and more until one has landed before the replacement (without
     // one, nothing here showed that a kill at that moment leaves the old store), up to a bound
     // generous enough for any load.
@@ -125,10 +137,17 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
       const bool isOld = *now == versions.old;
       const bool isNew = *now == versions.updated;
       // Compared by hand: a failure must not print megabytes.
-      EXPECT_TRUE(isOld || isNew) << "a store of " << now->size() << " bytes is neither file whole";
+      const std::size_t changed = versions.old.find("Portaretalls=");
+      EXPECT_TRUE(now->compare(0, changed, versions.old, 0, changed) == 0)
+          << "a line before the changed one was touched";
+      if (!c.inPlace) {
+        EXPECT_TRUE(isOld || isNew)
+            << "a store of " << now->size() << " bytes is neither file whole";
+      }
       if (WIFSIGNALED(status)) {
         killedOld += isOld;
         killedNew += isNew;
+        killedMixed += !isOld && !isNew;
         aim *= isOld ? 1.1 : 0.93;
       } else {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -137,7 +156,7 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
         aim *= 0.85;
       }
       for (const std::string& name : ListFolder(folder.path)) {
-        if (name == "TAVCLIP.INI") continue;
+        if (beside.count(name)) continue;
         ++leftovers;
         // An unnamed copy gets its name only when whole, so a kill leaves at most a whole copy.
         // A copy named from the start may be left half made; the next writer clears either.
@@ -149,15 +168,18 @@ TEST(KilledGet, StoreIsOldOrNewAndNoTemporaryOutlivesTheNextRun) {
     }
     std::printf(
         "[ figures  ] %s: GET on a %zu-byte store %.3f s; %d kills left the old store, %d the "
-        "new one, %d runs ended first; %d kills came while a new copy was open; %d files seen "
-        "beside the store after a kill (seed %u)\n",
-        c.name, before.size() + after.size(), runTime.count(), killedOld, killedNew, finished,
-        midWrite, leftovers, seed);
+        "new one, %d a mix after the changed line, %d runs ended first; %d kills came while a "
+        "new copy was open; %d files seen beside the store after a kill (seed %u)\n",
+        c.name, before.size() + after.size(), runTime.count(), killedOld, killedNew, killedMixed,
+        finished, midWrite, leftovers, seed);
     EXPECT_GT(killedOld, 0) << "no kill landed before a run replaced the store";
 
     const RunResult last = RunProgram({TAVCLIP_PROGRAM, "GET", folder.path}, environment);
     EXPECT_TRUE(last.exited && last.code == 0 && last.output.empty()) << last.output;
-    EXPECT_EQ(ListFolder(folder.path), std::set<std::string>{"TAVCLIP.INI"});
+    EXPECT_EQ(ListFolder(folder.path), beside);
+    if (c.inPlace) {
+      EXPECT_EQ(leftovers, 0) << "a rewrite in place made a file beside the store";
+    }
   }
 }
 
