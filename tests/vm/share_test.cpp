@@ -240,6 +240,72 @@ TEST(Share, ReadersOnOneClientDoNotStarveAWriterOnTheOther) {
   }
 }
 
+// Readers on one client that never leave a gap, each holding the shared lock a while and the next
+// taking it before the one before lets go: a GET on the other client still gets in within the
+// program's bound. The writer finds the store busy, takes the turn, and from then on only readers
+// already past it enter; one that only looked at the turn, or never took it, would wait for ever.
+// On NFS 4.2 and SMB, whose second client is a machine of its own.
+TEST(Share, ReadersThatNeverLeaveAGapLetAGetIn) {
+  for (const Share& share : SharesOrSkip()) {
+    if (!share.locksBetweenClients || share.name == "nfs3") continue;
+    SCOPED_TRACE(share.name);
+    ShareFolder folder(share);
+    ASSERT_TRUE(WriteWholeFile(folder.storeOnA, Seed));
+    // Each holder keeps the lock until its standard input closes, one and a half seconds after it
+    // started, and a new one starts every 300 ms: never scaled, since the GET must get in within
+    // its own unscaled 3 seconds, and a holder that starts slowly still overlaps the next.
+    struct Holder {
+      pid_t pid;
+      int release;
+      std::chrono::steady_clock::time_point until;
+    };
+    std::vector<Holder> holders;
+    const auto holdFor = std::chrono::milliseconds(1500);
+    const auto every = std::chrono::milliseconds(300);
+    const auto step = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      for (Holder& holder : holders) {
+        if (holder.release >= 0 && now >= holder.until) {
+          close(holder.release);
+          holder.release = -1;
+        }
+      }
+      int input[2];
+      if (pipe2(input, O_CLOEXEC) != 0) return;
+      holders.push_back({StartProgram({STORE_WRITER, "hold", folder.storeOnA, "read"},
+                                      QuietEnvironment("/"), {.inputFd = input[0]}),
+                         input[1], now + holdFor});
+      close(input[0]);
+      std::this_thread::sleep_for(every);
+    };
+    for (int i = 0; i < 3; ++i) step();
+    const pid_t get = StartProgram({TAVCLIP_PROGRAM, "GET", folder.onB}, QuietEnvironment("/"));
+    const auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(get, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - started > ScaledSeconds(30)) {
+        kill(get, SIGKILL);
+        waitpid(get, &status, 0);
+        break;
+      }
+      step();
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    for (const Holder& holder : holders) {
+      if (holder.release >= 0) close(holder.release);
+      kill(holder.pid, SIGKILL);
+      waitpid(holder.pid, nullptr, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Without a display GET stores an empty line: only a GET that got in changed the store.
+    EXPECT_EQ(ReadWholeFile(folder.storeOnA), StoreRecord("") + "[Altres]\r\nfixa=1\r\n");
+    std::printf(
+        "[ figures  ] %s: a GET among readers that never leave a gap took %.1f s, %zu "
+        "readers started\n",
+        share.name.c_str(), took.count(), holders.size());
+  }
+}
+
 // Where the share has no unnamed files, a new store is made and written all the same, and a GET
 // of the native program, on either client, updates it, never emptying or deleting it: on SMB,
 // with or without nobrl, a replace would have renamed over the store it holds open.
