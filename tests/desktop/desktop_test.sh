@@ -101,8 +101,8 @@ trap 'exit 1' TERM INT HUP
 EnsureDesktopUser() {
   id "$DESKTOP_USER" >/dev/null 2>&1 && return 0
   # Groups running side by side may both find the user missing: one creates it, under a lock.
-  flock /run/tavclip-desktop-user.lock sh -c \
-    "id '$DESKTOP_USER' >/dev/null 2>&1 || useradd -M -r -d /nonexistent -s /usr/sbin/nologin '$DESKTOP_USER'"
+  flock /run/tavclip-desktop-user.lock sh -c "id '$DESKTOP_USER' >/dev/null 2>&1 ||
+    useradd -M -r -d /nonexistent -s /usr/sbin/nologin '$DESKTOP_USER'"
 }
 
 # The desktop user's runtime folder, with a HOME in it and the script the compositor starts once
@@ -307,12 +307,10 @@ ExchangeWithGtk() {
   GetGtkCopy "$1"
 }
 
-# GNOME: mutter offers no data-control, so the tool goes through its Xwayland, with the
-# environment mutter gives its clients.
-GroupGnome() {
-  StartHostXvfb
-  MakeDesktopFolder
-  StartDesktop mutter mutter --nested --wayland --wayland-display=tavclip -- "$DESKTOP_RUN/ready"
+# On a compositor nested on HOST_DISPLAY and offering no data-control, the tool goes through its
+# Xwayland, with the environment the compositor gives its clients; the GTK window is a Wayland
+# client, which copies on a key press from the host's keyboard.
+ExchangeThroughXwayland() {
   AwaitHostWindow
   LetRootIntoXwayland
   export DISPLAY=$DESKTOP_X11 WAYLAND_DISPLAY=$DESKTOP_WAYLAND
@@ -321,7 +319,15 @@ GroupGnome() {
   PASTE_WHEN=active
   READ=(timeout 5 xclip -o -selection clipboard)
   SERVING_ENTRY=DISPLAY=$DISPLAY
-  ExchangeWithGtk GNOME
+  ExchangeWithGtk "$1"
+}
+
+# GNOME: mutter offers no data-control.
+GroupGnome() {
+  StartHostXvfb
+  MakeDesktopFolder
+  StartDesktop mutter mutter --nested --wayland --wayland-display=tavclip -- "$DESKTOP_RUN/ready"
+  ExchangeThroughXwayland GNOME
 }
 
 # KDE: KWin offers data-control. No DISPLAY, so that only data-control can pass. KWin's seat
@@ -342,24 +348,15 @@ GroupKde() {
   ExchangeWithGtk KDE
 }
 
-# weston: no data-control either, so the tool goes through its Xwayland. Its Xwayland window
-# manager owns CLIPBOARD_MANAGER and answers SAVE_TARGETS without fetching the text: the line must
-# stay served all the same.
+# weston: no data-control either. Its Xwayland window manager owns CLIPBOARD_MANAGER and answers
+# SAVE_TARGETS without fetching the text: the line must stay served all the same.
 GroupWeston() {
   StartHostXvfb
   MakeDesktopFolder
   printf '[autolaunch]\npath=%s\n' "$DESKTOP_RUN/ready" >"$DESKTOP_RUN/weston.ini"
   StartDesktop weston weston --config="$DESKTOP_RUN/weston.ini" --backend=x11-backend.so \
     --xwayland --socket=tavclip --idle-time=0
-  AwaitHostWindow
-  LetRootIntoXwayland
-  export DISPLAY=$DESKTOP_X11 WAYLAND_DISPLAY=$DESKTOP_WAYLAND
-  PEER_ON=(GDK_BACKEND=wayland WAYLAND_DISPLAY="$DESKTOP_WAYLAND")
-  COPY_WHEN=key
-  PASTE_WHEN=active
-  READ=(timeout 5 xclip -o -selection clipboard)
-  SERVING_ENTRY=DISPLAY=$DISPLAY
-  ExchangeWithGtk weston
+  ExchangeThroughXwayland weston
 }
 
 # A clipboard manager on this group's Xvfb, as root, with a session bus and a HOME of its own.
@@ -417,7 +414,7 @@ GroupXfsettingsd() {
     sleep 0.1
   done
   [ -z "$(ServingProcessesHere)" ] &&
-    Pass "xfsettingsd takes the line: the serving process ends ($(($(Now) - started)) ms after SET)" ||
+    Pass "xfsettingsd takes the line: the serving process ends ($(($(Now) - started)) ms)" ||
     Fail "the serving process still runs beside xfsettingsd"
   timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   ExpectBytes "xfsettingsd holds the line: xclip pastes it" "$WORK/out" "$LINE_FORMAT"
