@@ -37,6 +37,7 @@ source "$HERE/../support/clipboard-checks.sh"
 
 DESKTOP_USER=tavclip-desktop
 DESKTOP_RUN=
+DESKTOP_PID=
 # The ready script's process (see MakeDesktopFolder).
 HOLDER_PID=
 # Each desktop or manager: its session bus's process (dbus-run-session) and the program in it.
@@ -145,7 +146,8 @@ StartDesktop() {
     IsRunning "$session" || break
     sleep 0.1
   done
-  SESSIONS+=("$session $(cat "$DESKTOP_RUN/program" 2>/dev/null)")
+  DESKTOP_PID=$(cat "$DESKTOP_RUN/program" 2>/dev/null)
+  SESSIONS+=("$session $DESKTOP_PID")
   HOLDER_PID=$(cat "$DESKTOP_RUN/holder" 2>/dev/null)
   if [ ! -s "$DESKTOP_RUN/env" ]; then
     echo "$name did not start: $(tail -20 "$DESKTOP_RUN/log")"
@@ -305,6 +307,8 @@ ExchangeWithGtk() {
   ExpectGtkPastes "$1: after SET a GTK window pastes the line ($LINE_NAME)" "$LINE_TEXT"
   UseLine plain
   GetGtkCopy "$1"
+  IsRunning "$DESKTOP_PID" && Pass "$1: the compositor outlives the checks" ||
+    Fail "$1: the compositor ended during the checks: $(tail -30 "$DESKTOP_RUN/log")"
 }
 
 # On a compositor nested on HOST_DISPLAY and offering no data-control, the tool goes through its
