@@ -2,7 +2,7 @@
 # The native clipboard against a real compositor and real peers. Each group runs on a headless
 # sway of its own (see headless-sway.sh), with an Xvfb of its own where X11 is part of the check.
 #
-#   wayland_test.sh GROUP TAVCLIP PROBE PEER FULL_LISTENER
+#   wayland_test.sh GROUP TAVCLIP PROBE PEER FAKE_COMPOSITOR
 #
 # GROUP is one of: read, large, serve, lifecycle, stuck, fallback. Every process started here is
 # ended by its process id when the group ends, the serving processes the tool leaves behind
@@ -13,7 +13,7 @@ GROUP=$1
 TAVCLIP=$2
 PROBE=$3
 PEER=$4
-FULL_LISTENER=$5
+FAKE_COMPOSITOR=$5
 
 # sway runs as a user of its own, which only root can create and become.
 if [ "$(id -u)" != 0 ]; then
@@ -119,6 +119,43 @@ CopyWithPeer() {
     sleep 0.05
   done
   Fail "wayland_peer $* did not start: $(cat "$WORK/peer.out")"
+}
+
+# Starts fake_compositor in MODE at PATH (its output in PATH.out) and waits until it listens; sets
+# FAKE_PID.
+FAKE_PID=
+StartFakeCompositor() {
+  local mode=$1 path=$2 i
+  "$FAKE_COMPOSITOR" "$mode" "$path" >"$path.out" 2>&1 &
+  FAKE_PID=$!
+  STARTED+=("$FAKE_PID")
+  for i in $(seq 100); do
+    grep -q ready "$path.out" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  Fail "fake_compositor $mode did not start: $(cat "$path.out")"
+}
+
+# How often the fake compositor at PATH has reported WHAT ("cut", "accepted", "closed"...).
+FakeReports() {
+  grep -c "^$2\b" "$1.out"
+}
+
+# RunTavclipTimed with a bound: a run that takes more than BOUND milliseconds and a second and a
+# half more (a loaded machine's margin, still short of the next longer bound the code has) has
+# waited on something it should not have.
+#   RunTavclipBounded WHAT BOUND ARGS...
+RunTavclipBounded() {
+  local what=$1 bound=$2 started took
+  shift 2
+  started=$(Now)
+  RunTavclip "$@"
+  took=$(($(Now) - started))
+  if [ "$took" -le $((bound + 1500)) ]; then
+    Pass "$what: tavclip $1 returned after $took ms (bound $bound ms)"
+  else
+    Fail "$what: tavclip $1 returned after $took ms, past its bound of $bound ms"
+  fi
 }
 
 # What the program stores for `payload` read through X11 from xclip offering `target`: the rule
@@ -390,7 +427,8 @@ GroupLifecycle() {
     Fail "the serving process outlives the compositor"
 }
 
-# Owners that never write, a stopped compositor, and one whose queue of connections is full.
+# Owners that never write, a stopped compositor, one whose queue of connections is full, and one
+# that stalls in the middle of a message.
 GroupStuck() {
   StartHeadlessSway || exit 1
   printf 'never served' >"$WORK/payload"
@@ -430,19 +468,74 @@ GroupStuck() {
 
   # A compositor that stopped while clients kept connecting fills its queue of connections: the
   # connect itself then waits, and must be bounded too.
-  "$FULL_LISTENER" "$WORK/full" >"$WORK/full.out" 2>&1 &
-  STARTED+=($!)
-  local i
-  for i in $(seq 100); do
-    grep -q ready "$WORK/full.out" 2>/dev/null && break
-    sleep 0.05
-  done
+  StartFakeCompositor full "$WORK/full"
   WriteStore "old"
   WAYLAND_DISPLAY=$WORK/full RunTavclipTimed "a full queue of connections" GET "$STORE"
   ExpectStored "a full queue of connections: GET stores an empty value" ""
   WAYLAND_DISPLAY=$WORK/full RunTavclipTimed "a full queue of connections" SET "$STORE"
   Paste -n >"$WORK/out" 2>&1
   ExpectBytes "a full queue of connections: SET leaves the selection as it was" "$WORK/out" 'keep'
+
+  # A compositor that stalls in the middle of a message: a whole header, then never the body, at
+  # each point where the program waits on it. Uncut, the fake compositor is taken for a real one:
+  # GET reads its selection and SET serves on it.
+  local fake=$WORK/fake-none
+  StartFakeCompositor none "$fake"
+  WriteStore "old"
+  WAYLAND_DISPLAY=$fake RunTavclip GET "$STORE"
+  ExpectStored "the fake compositor uncut: GET reads its selection" "from the fake compositor"
+  WAYLAND_DISPLAY=$fake RunTavclip SET "$STORE"
+  IsRunning "$(AwaitServingProcess "WAYLAND_DISPLAY=$fake")" &&
+    [ "$(FakeReports "$fake" set_selection)" = 1 ] &&
+    Pass "the fake compositor uncut: SET serves on it" ||
+    Fail "the fake compositor uncut: SET does not serve on it: $(cat "$fake.out")"
+  EndServingProcesses "WAYLAND_DISPLAY=$fake"
+  EndProcess "$FAKE_PID"
+
+  # A cut costs GET, which then stores an empty value, no more than the second of the connect or
+  # of the data device's first events; it costs SET, which then leaves nothing serving and the
+  # group's selection as it was, no more than the second of the connect or of the set. Where the
+  # cut is for SET alone, GET reads the selection. The fake's count of cuts shows that each run
+  # met its cut.
+  local cut what getCuts stored shown
+  while IFS='|' read -r cut what getCuts stored; do
+    [ -z "$cut" ] && continue
+    fake=$WORK/fake-$cut
+    StartFakeCompositor "$cut" "$fake"
+    WriteStore "old"
+    WAYLAND_DISPLAY=$fake RunTavclipBounded "cut at $what" 1000 GET "$STORE"
+    shown="an empty value"
+    [ -n "$stored" ] && shown="the selection"
+    ExpectStored "cut at $what: GET stores $shown" "$stored"
+    [ "$(FakeReports "$fake" cut)" = "$getCuts" ] ||
+      Fail "cut at $what: GET met $(FakeReports "$fake" cut) cuts, not $getCuts"
+    WriteStore "new"
+    WAYLAND_DISPLAY=$fake RunTavclipBounded "cut at $what" 1000 SET "$STORE"
+    [ "$(FakeReports "$fake" cut)" = $((getCuts + 1)) ] ||
+      Fail "cut at $what: SET did not meet the cut"
+    [ -z "$(ServingProcesses "WAYLAND_DISPLAY=$fake")" ] &&
+      Pass "cut at $what: SET leaves no process behind" ||
+      Fail "cut at $what: SET left a process behind"
+    local i
+    for i in $(seq 20); do
+      [ "$(FakeReports "$fake" accepted)" = "$(FakeReports "$fake" closed)" ] && break
+      sleep 0.05
+    done
+    [ "$(FakeReports "$fake" accepted)" = "$(FakeReports "$fake" closed)" ] &&
+      Pass "cut at $what: every connection to the compositor is closed" ||
+      Fail "cut at $what: connections left open: $(cat "$fake.out")"
+    Paste -n >"$WORK/out" 2>&1
+    ExpectBytes "cut at $what: SET leaves the group's selection as it was" "$WORK/out" 'keep'
+    EndServingProcesses "WAYLAND_DISPLAY=$fake"
+    EndProcess "$FAKE_PID"
+  done <<'TABLE'
+global|the connect's first registry global|1|
+connect-done|the done of the connect's sync|1|
+data-offer|the data device's data_offer|1|
+offer|the data device's offer(mime)|1|
+selection|the data device's selection|1|
+set-done|the done of SET's set_selection round trip|0|from the fake compositor
+TABLE
 }
 
 # Where Wayland cannot serve, the X11 clipboard of DISPLAY does; neither means no clipboard.

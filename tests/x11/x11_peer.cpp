@@ -10,10 +10,15 @@
 //                          fetches CLIPBOARD's UTF8_STRING, takes CLIPBOARD and serves it
 //   x11_peer manager refuse   one that refuses every SAVE_TARGETS
 //   x11_peer manager silent   one that never answers SAVE_TARGETS
+//   x11_peer manager unasked  one that answers SAVE_TARGETS as done without fetching anything
+//   x11_peer multiple      asks the CLIPBOARD owner for UTF8_STRING inside MULTIPLE and prints
+//                          the text it got, "refused", or "no answer" after ten seconds
 //
 // The long-running modes print "ready" once they own their selection and run until killed; the
-// refusing and the silent manager print "asked" once they have refused or ignored a request.
+// refusing, the silent and the unasked manager print "asked" once they have answered or ignored a
+// request.
 
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -193,6 +198,9 @@ int Manage(const std::string& mode) {
       } else if (request->selection == manager && mode == "refuse") {
         Notify(connection, request, XCB_ATOM_NONE);
         Say("asked");
+      } else if (request->selection == manager && mode == "unasked") {
+        Notify(connection, request, request->property);
+        Say("asked");
       } else if (request->selection == manager && request->target == saveTargets) {
         const xcb_selection_request_event_t copy = *request;
         holding = FetchClipboard(connection, window, clipboard, utf8, &saved) &&
@@ -211,6 +219,51 @@ int Manage(const std::string& mode) {
   return 0;
 }
 
+// Asks for UTF8_STRING through MULTIPLE, as some toolkits do, and waits for the answer with a
+// bound of its own.
+int AskMultiple() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection)) return 1;
+  const xcb_window_t window = MakeWindow(connection);
+  const xcb_atom_t clipboard = Intern(connection, "CLIPBOARD");
+  const xcb_atom_t list = Intern(connection, "PEER_PAIRS");
+  const xcb_atom_t pair[2] = {Intern(connection, "UTF8_STRING"), Intern(connection, "PEER_TEXT")};
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, list,
+                      Intern(connection, "ATOM_PAIR"), 32, 2, pair);
+  xcb_convert_selection(connection, window, clipboard, Intern(connection, "MULTIPLE"), list,
+                        XCB_CURRENT_TIME);
+  xcb_flush(connection);
+  pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+  for (int waited = 0; waited < 100; ++waited) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+      const bool answer = (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+      const bool refused =
+          reinterpret_cast<xcb_selection_notify_event_t*>(event)->property == XCB_ATOM_NONE;
+      std::free(event);
+      if (!answer) continue;
+      if (refused) {
+        Say("refused");
+        return 0;
+      }
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(
+          connection,
+          xcb_get_property(connection, 1, window, pair[1], XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+          nullptr);
+      const std::string text =
+          reply ? std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                              xcb_get_property_value_length(reply))
+                : std::string();
+      std::free(reply);
+      Say(text.c_str());
+      return 0;
+    }
+    if (xcb_connection_has_error(connection)) break;
+    poll(&readable, 1, 100);
+  }
+  Say("no answer");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +273,10 @@ int main(int argc, char** argv) {
   if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "manager") == 0) {
     return Manage(argc == 3 ? argv[2] : "");
   }
-  std::fputs("usage: x11_peer vanish COUNT | stall | endless | manager [refuse|silent]\n", stderr);
+  if (argc == 2 && std::strcmp(argv[1], "multiple") == 0) return AskMultiple();
+  std::fputs(
+      "usage: x11_peer vanish COUNT | stall | endless | manager [refuse|silent|unasked] | "
+      "multiple\n",
+      stderr);
   return 64;
 }

@@ -2,10 +2,11 @@
 # The native clipboard against a real X server and real peers. Each group runs on an Xvfb of its
 # own, found through -displayfd, so groups may run side by side and no display number is assumed.
 #
-#   x11_test.sh GROUP TAVCLIP PROBE PEER HAND_OVER
+#   x11_test.sh GROUP TAVCLIP PROBE PEER HAND_OVER STALL_PROXY
 #
-# GROUP is one of: read, large, serve, lifecycle, stuck. HAND_OVER is the code's
+# GROUP is one of: read, large, serve, lifecycle, stuck, stalled. HAND_OVER is the code's
 # X11HandOverMilliseconds: how long the serving child waits for a clipboard manager to answer.
+# STALL_PROXY is x11_stall_proxy: a display that stops in the middle of a message.
 # Every process started here is ended by its process id when the group ends, the serving children
 # the tool leaves behind included.
 set -u
@@ -15,6 +16,7 @@ TAVCLIP=$2
 PROBE=$3
 PEER=$4
 HAND_OVER=$5
+STALL_PROXY=$6
 
 WORK=$(mktemp -d)
 STORE=$WORK/store
@@ -346,13 +348,14 @@ GroupLifecycle() {
   timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   ExpectBytes "the clipboard manager pastes the line" "$WORK/out" 'kept by the manager'
 
-  # A manager that refuses the text, or never answers, leaves the child to keep serving it. The
-  # manager says when it has been asked; a refusal reaches the child before any later paste. A
-  # silent manager shows only once the child's wait for it (HAND_OVER) is over, and half a second
-  # more: two pastes after that, the first of which may come before the child has noticed, prove
-  # the child outlived it.
+  # A manager that refuses the text, answers that it saved it without ever asking for it (as one
+  # desktop's window manager does), or never answers, leaves the child to keep serving it. The
+  # manager says when it has been asked; a refusal or an answer reaches the child before any later
+  # paste. A silent manager shows only once the child's wait for it (HAND_OVER) is over, and half a
+  # second more: two pastes after that, the first of which may come before the child has noticed,
+  # prove the child outlived it.
   local mode asked
-  for mode in refuse silent; do
+  for mode in refuse unasked silent; do
     ClearClipboard
     StartPeerHelper manager "$mode"
     WriteStore "kept by the child"
@@ -443,12 +446,70 @@ GroupStuck() {
   done
 }
 
+# A display that stalls in the middle of a reply, as a frozen ssh -X forward or proxy does: the
+# proxy forwards both ways up to a cut inside one of the server's replies, then nothing more, and
+# keeps the connection open. libxcb would wait for the rest of that reply for ever. Each row gives
+# the text copied (its size), the connection of the run that is cut (1: GET's; 2: the serving
+# process's, the run's own being the first), which of that connection's replies longer than 32
+# bytes is cut, how many of its bytes get through, and the bound the run must meet: a property
+# read ends within the whole read's five seconds, a stalled incremental transfer one second after
+# its last whole chunk, and the serving process within the server-reply bound of a request it was
+# answering. Each bound has a second or more to spare for a loaded machine, and each is shorter
+# than the next longer bound the code has, so a row fails when a cut costs the wrong bound.
+GroupStalled() {
+  local size connection nth keep bound what display started elapsed child
+  while IFS='|' read -r size connection nth keep bound what; do
+    [ -z "$size" ] && continue
+    ClearClipboard
+    head -c "$size" /dev/zero | tr '\0' s >"$WORK/payload"
+    CopyWithPeer xclip "$WORK/payload"
+    "$STALL_PROXY" "/tmp/.X11-unix/X${DISPLAY#:}" "$connection" "$nth" "$keep" \
+      >"$WORK/proxy.out" 2>&1 &
+    STARTED+=($!)
+    for _ in $(seq 100); do
+      display=$(sed -n 's/^display //p' "$WORK/proxy.out")
+      [ -n "$display" ] && break
+      sleep 0.05
+    done
+    [ -n "$display" ] || Fail "$what: the proxy did not start"
+    if [ "$connection" = 1 ]; then
+      WriteStore "old"
+      started=$(Now)
+      DISPLAY=$display RunTavclip GET "$STORE"
+      elapsed=$(($(Now) - started))
+      ExpectStored "$what: GET stores an empty value" ""
+    else
+      WriteStore "served"
+      DISPLAY=$display RunTavclip SET "$STORE"
+      child=$(AwaitServingProcess "DISPLAY=$display")
+      IsRunning "$child" || Fail "$what: no serving process"
+      # A request inside MULTIPLE makes the serving process read the requestor's property.
+      started=$(Now)
+      timeout 15 "$PEER" multiple >"$WORK/multiple.out" 2>&1 &
+      STARTED+=($!)
+      while IsRunning "$child" && [ $(($(Now) - started)) -lt 15000 ]; do sleep 0.02; done
+      elapsed=$(($(Now) - started))
+      IsRunning "$child" && Fail "$what: the serving process still waits after $elapsed ms"
+    fi
+    grep -qx cut "$WORK/proxy.out" || Fail "$what: the proxy never reached its cut"
+    [ "$elapsed" -le "$bound" ] && Pass "$what: ended after $elapsed ms (bound $bound ms)" ||
+      Fail "$what: ended after $elapsed ms, past its bound of $bound ms"
+    EndPeers
+  done <<'TABLE'
+100000|1|1|20000|7000|cut in the property's first piece
+600000|1|2|1000|7000|cut in a later piece of the property
+3000000|1|5|50000|2500|cut in an incremental chunk
+10|2|1|36|4000|cut in the property of a MULTIPLE request to the serving process
+TABLE
+}
+
 case $GROUP in
   read) GroupRead ;;
   large) GroupLarge ;;
   serve) GroupServe ;;
   lifecycle) GroupLifecycle ;;
   stuck) GroupStuck ;;
+  stalled) GroupStalled ;;
   *)
     echo "unknown group $GROUP"
     exit 2

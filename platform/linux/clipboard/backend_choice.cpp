@@ -69,7 +69,7 @@ void DisconnectAndServe(const std::string& utf8) {
 
 void DisconnectFromClipboard() {
   if (Connected == Backend::Wayland) DisconnectFromCompositor(&Compositor);
-  if (Connected == Backend::X11) xcb_disconnect(Display);
+  if (Connected == Backend::X11) DisconnectFromDisplay(Display);
   Display = nullptr;
   Connected = Backend::None;
 }

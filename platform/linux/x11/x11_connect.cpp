@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/linux/clipboard_common/clipboard_bounds.h"
+#include "platform/linux/x11/x11_watchdog.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct PendingConnect {
 };
 
 void ConnectInBackground(std::shared_ptr<PendingConnect> pending) {
+  BlockWatchdogSignal();
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   std::lock_guard<std::mutex> hold(pending->lock);
   if (pending->abandoned) {
@@ -66,5 +68,14 @@ xcb_connection_t* ConnectToDisplay() {
     xcb_disconnect(pending->connection);
     return nullptr;
   }
+  if (!WatchConnection(pending->connection)) {
+    xcb_disconnect(pending->connection);
+    return nullptr;
+  }
   return pending->connection;
+}
+
+void DisconnectFromDisplay(xcb_connection_t* connection) {
+  StopWatchingConnection();
+  xcb_disconnect(connection);
 }

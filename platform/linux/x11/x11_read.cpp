@@ -102,20 +102,21 @@ xcb_get_property_reply_t* SkipProperty(xcb_connection_t* connection, xcb_window_
 }
 
 // Copies the value of our property, `first` piece and the rest, into `into`, up to `length`
-// bytes, piece by piece, each let go before the next is asked for. The pieces after the first
+// bytes, piece by piece, each let go before the next is asked for, and each read within
+// `pieceMilliseconds` as well as by `end`. The pieces after the first
 // are read with delete, so that the read that reaches the end deletes the property at once: an
 // incremental owner then prepares its next chunk while we copy. `deleted` tells whether the
 // property has gone, the first piece's read included. False when a piece did not come in time
 // or the property shrank meanwhile.
 bool CopyProperty(xcb_connection_t* connection, xcb_window_t window, const ReadAtoms& atoms,
                   const xcb_get_property_reply_t* first, char* into, std::size_t length,
-                  Deadline deadline, bool* deleted) {
+                  Deadline end, long pieceMilliseconds, bool* deleted) {
   std::size_t copied = ValueLength(first) < length ? ValueLength(first) : length;
   std::memcpy(into, xcb_get_property_value(first), copied);
   while (copied < length) {
     const std::size_t wanted = length - copied < PieceBytes ? length - copied : PieceBytes;
-    xcb_get_property_reply_t* piece =
-        ReadPiece(connection, window, atoms, copied, wanted, true, deadline);
+    xcb_get_property_reply_t* piece = ReadPiece(connection, window, atoms, copied, wanted, true,
+                                                EarlierOf(DeadlineAfter(pieceMilliseconds), end));
     if (!piece) return false;
     const std::size_t got = ValueLength(piece) < wanted ? ValueLength(piece) : wanted;
     std::memcpy(into + copied, xcb_get_property_value(piece), got);
@@ -170,6 +171,8 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
   bool typed = false;
   bool ended = false;
   bool broken = false;
+  // A transfer that stops is dropped this long after its last piece, also when it stops in the
+  // middle of a piece's reply.
   while (!ended && !broken &&
          WaitForChunk(connection, window, atoms,
                       EarlierOf(DeadlineAfter(TransferStallMilliseconds), end))) {
@@ -186,7 +189,9 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
     }
     // The first chunk is read before anything deletes it: a chunk that is no text is left
     // unacknowledged, as above. Later ones go with the read that reaches their end.
-    xcb_get_property_reply_t* chunk = ReadFirstPiece(connection, window, atoms, room, typed, end);
+    xcb_get_property_reply_t* chunk =
+        ReadFirstPiece(connection, window, atoms, room, typed,
+                       EarlierOf(DeadlineAfter(TransferStallMilliseconds), end));
     if (!chunk) break;
     const std::size_t size = PropertySize(chunk);
     bool deleted = typed && chunk->bytes_after == 0;
@@ -196,7 +201,8 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
     if (!ended) {
       const std::size_t kept = size < room ? size : room;
       broken = !ClassifyText(atoms, chunk, &chunkLatin1) || (typed && chunkLatin1 != latin1) ||
-               !CopyProperty(connection, window, atoms, chunk, data + used, kept, end, &deleted);
+               !CopyProperty(connection, window, atoms, chunk, data + used, kept, end,
+                             TransferStallMilliseconds, &deleted);
       latin1 = chunkLatin1;
       typed = true;
       used += kept;
@@ -207,7 +213,7 @@ bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, con
     if (!broken && !deleted) xcb_delete_property(connection, window, atoms.property);
     // While the owner prepares the next chunk, the text so far goes into the store's code page.
     if (!broken && !ended) {
-      xcb_flush(connection);
+      FlushRequests(connection, end);
       text->latin1 = latin1;
       ConvertArrivedText(data, used, text);
     }
@@ -239,8 +245,8 @@ bool ReceiveProperty(xcb_connection_t* connection, xcb_window_t window, const Re
   const std::size_t size = PropertySize(first);
   const std::size_t length = size < ClipboardTextLimit ? size : ClipboardTextLimit;
   char* data = isText ? static_cast<char*>(std::malloc(length + 1)) : nullptr;
-  const bool copied =
-      data && CopyProperty(connection, window, atoms, first, data, length, end, &deleted);
+  const bool copied = data && CopyProperty(connection, window, atoms, first, data, length, end,
+                                           WholeReadMilliseconds, &deleted);
   std::free(first);
   if (!deleted) xcb_delete_property(connection, window, atoms.property);
   // The INCR value is only a lower bound of the size: the limit is applied as chunks come.
@@ -301,6 +307,6 @@ bool ReadX11Selection(xcb_connection_t* connection, ClipboardText* text) {
   }
   // Destroying the window also tells an owner still sending that nobody is listening.
   xcb_destroy_window(connection, window);
-  xcb_flush(connection);
+  FlushRequests(connection, end);
   return received;
 }

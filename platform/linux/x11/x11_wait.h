@@ -1,4 +1,8 @@
 // Waiting on an X connection with a bound, so that a peer that never answers costs a bounded time.
+// Each wait is bounded inside libxcb too (x11_watchdog.h): a call still running a tenth of a second
+// after the wait's deadline, or after it began when that is later, loses the connection. A wait
+// with no deadline (Deadline::max()) may wait for ever for a message to begin, but one that has
+// begun must end within X11ServerReplyMilliseconds.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -13,3 +17,6 @@ xcb_generic_event_t* WaitForEvent(xcb_connection_t* connection, Deadline deadlin
 // The reply to the request with this sequence number, to be freed with std::free; null for an
 // error, a dead connection or a passed deadline.
 void* WaitForReply(xcb_connection_t* connection, unsigned int sequence, Deadline deadline);
+
+// Sends the requests queued so far, bounded as a wait is; false when the connection has died.
+bool FlushRequests(xcb_connection_t* connection, Deadline deadline);
