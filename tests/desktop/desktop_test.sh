@@ -134,7 +134,8 @@ StartDesktop() {
   chown -R "$DESKTOP_USER:$DESKTOP_USER" "$DESKTOP_RUN"
   local nested=()
   [ -n "$HOST_DISPLAY" ] && nested=(DISPLAY="$HOST_DISPLAY")
-  # setpriv, env and the shell each execute the next, so the shell's id is the compositor's.
+  # setpriv and env each execute the next, so $! is the session's; the shell the session starts
+  # leaves its id and executes the compositor, so that id is the compositor's.
   setpriv --reuid="$DESKTOP_USER" --regid="$DESKTOP_USER" --clear-groups \
     env -i PATH=/usr/bin:/bin HOME="$DESKTOP_RUN/home" XDG_RUNTIME_DIR="$DESKTOP_RUN" \
     NO_AT_BRIDGE=1 "${nested[@]}" \
@@ -248,6 +249,7 @@ ExpectGtkPastes() {
     grep -q '^pasted' "$WORK/peer.out" || last="nothing: $(head -c 300 "$WORK/peer.out")"
     Fail "$name: the window pasted $last, not $expected (the serving process $serving)"
   fi
+  EndProcess "${STARTED[-1]}"
 }
 
 # The two lines the checks carry: the locale the tool runs in, what the line is, its text (a printf
@@ -279,34 +281,36 @@ UseLine() {
 # The GTK window copies the line, and GET stores it.
 #   GetGtkCopy WHERE   (WHERE: how messages name the desktop)
 GetGtkCopy() {
+  # The windows of the last check own nothing by now: the last SET took the clipboard.
   EndPeers
   CopyInGtk "$LINE_TEXT"
   WriteStore "old"
   LC_ALL=$LINE_LOCALE RunTavclip GET "$STORE"
   ExpectStored "$1: GET stores the line a GTK window copied ($LINE_NAME)" "$LINE_STORED"
-  EndPeers
 }
 
-# SET serves the line from the store.
+# SET serves the line from the store, in place of a text a GTK window copied just before (which
+# neither line is): a SET that did nothing cannot pass. The windows that copied stay open, as
+# applications do: when a Wayland selection goes with its window just as SET takes the X11 one,
+# weston's Xwayland window manager takes the X11 one back and asks itself for the text until
+# Xwayland and weston end; and parcellite asks the owner for the text again and again, and an owner
+# that goes while asked can leave it waiting.
 SetLine() {
-  EndPeers
+  CopyInGtk "before SET"
   WriteStore "$LINE_STORED"
   LC_ALL=$LINE_LOCALE RunTavclip SET "$STORE"
 }
 
-# Each check starts from a clipboard that holds the other line, so that neither a copy nor a SET
-# that did nothing can pass: a compositor may keep a text after its owner has gone.
+# GET starts from a clipboard holding the other line, or nothing: a copy that did not reach the
+# clipboard cannot pass.
 ExchangeWithGtk() {
-  UseLine catalan
-  GetGtkCopy "$1"
-  UseLine plain
-  SetLine
-  ExpectGtkPastes "$1: after SET a GTK window pastes the line ($LINE_NAME)" "$LINE_TEXT"
-  UseLine catalan
-  SetLine
-  ExpectGtkPastes "$1: after SET a GTK window pastes the line ($LINE_NAME)" "$LINE_TEXT"
-  UseLine plain
-  GetGtkCopy "$1"
+  local line
+  for line in catalan plain; do
+    UseLine "$line"
+    GetGtkCopy "$1"
+    SetLine
+    ExpectGtkPastes "$1: after SET a GTK window pastes the line ($LINE_NAME)" "$LINE_TEXT"
+  done
   IsRunning "$DESKTOP_PID" && Pass "$1: the compositor outlives the checks" ||
     Fail "$1: the compositor ended during the checks: $(tail -30 "$DESKTOP_RUN/log")"
 }
@@ -377,9 +381,9 @@ StartManager() {
   SESSIONS+=("$session $(cat "$WORK/manager.pid")")
 }
 
-# Whether CLIPBOARD_MANAGER has an owner: "owned" or "none".
-ManagerOwner() {
-  env "${PEER_ON[@]}" /usr/bin/python3 "$HERE/gtk_peer.py" manager
+# The window that owns SELECTION, in hex; 0x0 for none.
+SelectionOwner() {
+  env "${PEER_ON[@]}" /usr/bin/python3 "$HERE/gtk_peer.py" owner "$1"
 }
 
 # Plain X11: a GTK window on the Xvfb, whose keyboard is not needed.
@@ -399,27 +403,31 @@ GroupXfsettingsd() {
   StartManager xfsettingsd --disable-wm-check
   local i
   for i in $(seq 100); do
-    [ "$(ManagerOwner)" = owned ] && break
+    [ "$(SelectionOwner CLIPBOARD_MANAGER)" != 0x0 ] && break
     sleep 0.1
   done
-  [ "$(ManagerOwner)" = owned ] || {
+  [ "$(SelectionOwner CLIPBOARD_MANAGER)" != 0x0 ] || {
     echo "xfsettingsd never took CLIPBOARD_MANAGER: $(cat "$WORK/manager.log")"
     exit 1
   }
   UseLine plain
   GetGtkCopy "beside xfsettingsd"
 
+  # Taken over: no serving process left, and the manager's window owns CLIPBOARD.
   UseLine catalan
-  local started
-  started=$(Now)
   SetLine
+  local manager
+  manager=$(SelectionOwner CLIPBOARD_MANAGER)
   for i in $(seq 100); do
-    [ -z "$(ServingProcessesHere)" ] && break
+    [ -z "$(ServingProcessesHere)" ] && [ "$(SelectionOwner CLIPBOARD)" = "$manager" ] && break
     sleep 0.1
   done
-  [ -z "$(ServingProcessesHere)" ] &&
-    Pass "xfsettingsd takes the line: the serving process ends ($(($(Now) - started)) ms)" ||
-    Fail "the serving process still runs beside xfsettingsd"
+  if [ -z "$(ServingProcessesHere)" ] && [ "$(SelectionOwner CLIPBOARD)" = "$manager" ]; then
+    Pass "xfsettingsd takes the line over: it owns CLIPBOARD, and the serving process has ended"
+  else
+    Fail "xfsettingsd did not take the line over: serving processes '$(ServingProcessesHere)'," \
+      "CLIPBOARD owned by $(SelectionOwner CLIPBOARD), the manager's window $manager"
+  fi
   timeout 5 xclip -o -selection clipboard >"$WORK/out" 2>&1
   ExpectBytes "xfsettingsd holds the line: xclip pastes it" "$WORK/out" "$LINE_FORMAT"
   ExpectGtkPastes "xfsettingsd holds the line: a GTK window pastes it" "$LINE_TEXT"
@@ -439,8 +447,8 @@ GroupParcellite() {
     echo "parcellite never opened its window: $(cat "$WORK/manager.log")"
     exit 1
   }
-  [ "$(ManagerOwner)" = none ] && Pass "parcellite does not own CLIPBOARD_MANAGER" ||
-    Fail "parcellite owns CLIPBOARD_MANAGER"
+  [ "$(SelectionOwner CLIPBOARD_MANAGER)" = 0x0 ] &&
+    Pass "parcellite does not own CLIPBOARD_MANAGER" || Fail "parcellite owns CLIPBOARD_MANAGER"
   UseLine plain
   GetGtkCopy "beside parcellite"
 

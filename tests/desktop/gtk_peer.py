@@ -3,7 +3,7 @@
 
     gtk_peer.py copy TEXT WHEN     puts TEXT on the clipboard, and again on every key press
     gtk_peer.py paste WHEN         asks the clipboard for its text, and again every 200 ms
-    gtk_peer.py manager            prints "owned" when CLIPBOARD_MANAGER has an owner, else "none"
+    gtk_peer.py owner SELECTION    prints the window that owns SELECTION, in hex (0x0 for none)
 
 WHEN says when it first acts: "key" (a key press), "active" (half a second after the window has
 the focus, as a user would act) or "now" (once the window is shown). Lines on standard output:
@@ -25,7 +25,7 @@ def say(line):
     print(line, flush=True)
 
 
-def manager_owned():
+def selection_owner(selection):
     # GDK names only its own windows as a selection's owner, so Xlib is asked directly.
     xlib = ctypes.CDLL("libX11.so.6")
     xlib.XOpenDisplay.restype = ctypes.c_void_p
@@ -37,14 +37,14 @@ def manager_owned():
     display = xlib.XOpenDisplay(None)
     if not display:
         sys.exit("cannot open the display")
-    atom = xlib.XInternAtom(display, b"CLIPBOARD_MANAGER", 0)
-    return xlib.XGetSelectionOwner(display, atom) != 0
+    atom = xlib.XInternAtom(display, selection.encode(), 0)
+    return xlib.XGetSelectionOwner(display, atom)
 
 
 def main():
     verb = sys.argv[1]
-    if verb == "manager":
-        say("owned" if manager_owned() else "none")
+    if verb == "owner":
+        say(hex(selection_owner(sys.argv[2])))
         return
     when = sys.argv[-1]
     text = sys.argv[2] if verb == "copy" else None
