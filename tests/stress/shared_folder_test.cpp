@@ -236,8 +236,8 @@ struct SharedCase {
   const char* folder = "shared";        // the folder the runs name, below the machine's top
   std::set<std::string> removed = {};   // what the runs must remove from the shared folder
   // What the case shows holds on local file systems only: on a network share every store is
-  // rewritten in place (a new one made empty first, under its lock), NFS 3 tells no holes, and
-  // NFS 4 has ACLs of its own.
+  // rewritten in place (a new one made empty first, under its lock), so no run looks for copies
+  // there, NFS 3 tells no holes, and NFS 4 has ACLs of its own.
   bool localOnly = false;
 };
 
@@ -546,7 +546,8 @@ std::vector<SharedCase> SharedCases() {
        {{Alice, "GET", "022", true}},
        [](Machine&) {},
        "shared",
-       {CopyName + "BBBBBBBBBBBB"}},
+       {CopyName + "BBBBBBBBBBBB"},
+       true},
       {"the runner's own stale copy stays while no store is there to lock",
        [](Machine& m) {
          PlantFile(m.shared + "/" + CopyName + "BBBBBBBBBBBB", OldStore, Alice, 0600);
