@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -466,6 +468,158 @@ TEST(Share, AFullShareLeavesAGrowingStoreAsItWas) {
     after.insert(std::string("[Usuari]\r\nNom=Anna\r\n").size(), "Portaretalls=\r\n");
     EXPECT_TRUE(ReadWholeFile(store) == after) << "the GET with room did not write";
     EXPECT_EQ(ListFolder(folder.onA.path), std::set<std::string>{"TAVCLIP.INI"});
+  }
+}
+
+// The calls client B's own counters say its mount of `share` has sent the server so far, by the
+// counters' names: on NFS those of the mount's own RPC client (/proc/self/mountstats; NFS version
+// 3's lock manager calls through a client of its own and is not among them), on SMB the commands
+// of the share's tree connections (/proc/fs/cifs/Stats, which names them by the share alone: the
+// nobrl mount of the same share, idle meanwhile, is summed in). Each command of an SMB compound
+// counts, though the compound goes as one request. Empty when the mount is not listed.
+using Calls = std::map<std::string, long>;
+Calls CallsSent(const Share& share) {
+  Calls calls;
+  std::string line;
+  // A counter's line: "NAME: COUNT ..." (NFS), "NAME: COUNT total|sent ..." (SMB).
+  const auto count = [&](bool smb) {
+    std::istringstream fields(line);
+    std::string name, word;
+    long value = 0;
+    if (fields >> name >> value && name.size() > 1 && name.back() == ':' &&
+        (!smb || (fields >> word && (word == "total" || word == "sent")))) {
+      calls[name.substr(0, name.size() - 1)] += value;
+    }
+  };
+  if (!share.smb) {
+    std::ifstream stats("/proc/self/mountstats");
+    const std::string device = " mounted on " + share.b + " with fstype nfs";
+    bool inMount = false, inCalls = false;
+    while (std::getline(stats, line)) {
+      if (line.rfind("device ", 0) == 0) {
+        if (inMount) break;
+        inMount = line.find(device) != std::string::npos;
+      } else if (inMount && line.find("per-op statistics") != std::string::npos) {
+        inCalls = true;
+      } else if (inCalls) {
+        count(false);
+      }
+    }
+    return calls;
+  }
+  // The tree's name is the mount's source with backslashes: \\10.9.0.1\share.
+  std::ifstream mounts("/proc/self/mounts");
+  std::string tree;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string source, point;
+    if (fields >> source >> point && point == share.b) tree = source;
+  }
+  if (tree.empty()) return calls;
+  std::replace(tree.begin(), tree.end(), '/', '\\');
+  std::ifstream stats("/proc/fs/cifs/Stats");
+  bool inTree = false;
+  while (std::getline(stats, line)) {
+    const std::size_t named = line.find(") ");
+    if (named != std::string::npos && line.find_first_not_of("0123456789") == named) {
+      inTree = line.substr(named + 2) == tree;
+    } else if (inTree) {
+      count(true);
+    }
+  }
+  return calls;
+}
+
+long Total(const Calls& calls) {
+  long total = 0;
+  for (const auto& [name, count] : calls) total += count;
+  return total;
+}
+
+// CallsSent once every call of the runs before has gone: cifs sends a store's close up to a second
+// after the run (closetimeo), and an NFS close returns before its call has.
+Calls CallsSentOnceQuiet(const Share& share) {
+  const auto until = std::chrono::steady_clock::now() + ScaledSeconds(10);
+  while (share.smb && std::chrono::steady_clock::now() < until &&
+         ReadWholeFile("/proc/fs/cifs/open_files").value_or("").find("TAVCLIP.INI\n") !=
+             std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Calls calls = CallsSent(share);
+  for (Calls last; calls != last && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    last = calls;
+    calls = CallsSent(share);
+  }
+  return calls;
+}
+
+// The calls made between `before` and `after`, as "NAME COUNT" pairs.
+std::string CallsBetween(const Calls& before, const Calls& after) {
+  std::string made;
+  for (const auto& [name, count] : after) {
+    const auto old = before.find(name);
+    const long more = count - (old == before.end() ? 0 : old->second);
+    if (more != 0) made += " " + name + " " + std::to_string(more);
+  }
+  return made;
+}
+
+// What a file server is asked for a GET that changes the line and for a SET, from client B, by
+// the program and by the least a run under the same lock can ask (tests/vm/share_floor: a locked
+// read-modify-write, a locked read): the program may send one request more than that floor, a
+// SET on NFS version 3 two. Each figure is the median of three runs, as a share's own background
+// calls, or a delegation granted or not, may change one. Off until the store is that lean: today
+// a GET sends about twice its floor. Run it alone with --gtest_also_run_disabled_tests
+// --gtest_filter='*RequestMore*'.
+TEST(Share, DISABLED_AGetOrASetSendsAtMostARequestMoreThanTheFloor) {
+  for (const Share& share : SharesOrSkip()) {
+    if (share.name == "smbnobrl") continue;  // the same export as smb
+    SCOPED_TRACE(share.name);
+    const std::string lock = share.smb ? "byte" : "flock";
+    ShareFolder programFolder(share), floorFolder(share);
+    for (ShareFolder* folder : {&programFolder, &floorFolder}) {
+      ASSERT_TRUE(WriteWholeFile(folder->storeOnA, Seed));
+    }
+    for (const std::string verb : {"GET", "SET"}) {
+      // The program's runs, then the floor's: the calls each made, in order of their number.
+      std::vector<std::pair<long, std::string>> made[2];
+      for (int run = 0; run < 3; ++run) {
+        for (int subject = 0; subject < 2; ++subject) {
+          const ShareFolder& folder = subject == 0 ? programFolder : floorFolder;
+          // The line the GET changes, as a locked run on the same client left it.
+          ASSERT_EQ(RunProgram({SHARE_FLOOR, "write", folder.storeOnB, "start", lock}, {}).code, 0);
+          const Calls before = CallsSentOnceQuiet(share);
+          ASSERT_FALSE(before.empty()) << "no counters for " << share.b;
+          const std::vector<std::string> floor =
+              verb == "GET"
+                  ? std::vector<std::string>{SHARE_FLOOR, "write", folder.storeOnB, "", lock}
+                  : std::vector<std::string>{SHARE_FLOOR, "read", folder.storeOnB, lock};
+          const RunResult ran =
+              subject == 0 ? RunProgram({TAVCLIP_PROGRAM, verb, folder.onB}, QuietEnvironment("/"),
+                                        {.deadline = ScaledSeconds(30)})
+                           : RunProgram(floor, {}, {.deadline = ScaledSeconds(30)});
+          const Calls after = CallsSentOnceQuiet(share);
+          made[subject].emplace_back(Total(after) - Total(before), CallsBetween(before, after));
+          EXPECT_TRUE(ran.exited && ran.code == 0) << verb << ": " << ran.output;
+          // Without a display GET stores an empty line: a run that wrote nothing would be cheap.
+          EXPECT_EQ(ReadWholeFile(folder.storeOnA),
+                    StoreRecord(verb == "GET" ? "" : "start") + "[Altres]\r\nfixa=1\r\n");
+        }
+      }
+      for (auto& runs : made) std::sort(runs.begin(), runs.end());
+      const auto& [program, programCalls] = made[0][1];
+      const auto& [floor, floorCalls] = made[1][1];
+      const long allowed = share.name == "nfs3" && verb == "SET" ? 2 : 1;
+      std::printf(
+          "[ figures  ] %s: %s sent %ld requests (runs %ld %ld %ld:%s), its floor %ld (%ld %ld "
+          "%ld:%s)\n",
+          share.name.c_str(), verb.c_str(), program, made[0][0].first, program, made[0][2].first,
+          programCalls.c_str(), floor, made[1][0].first, floor, made[1][2].first,
+          floorCalls.c_str());
+      EXPECT_LE(program, floor + allowed)
+          << verb << " sent more than " << allowed << " request(s) past its floor";
+    }
   }
 }
 
