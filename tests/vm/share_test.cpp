@@ -568,11 +568,12 @@ std::string CallsBetween(const Calls& before, const Calls& after) {
 // What a file server is asked for a GET that changes the line and for a SET, from client B, by
 // the program and by the least a run under the same lock can ask (tests/vm/share_floor: a locked
 // read-modify-write, a locked read): the program may send one request more than that floor, a
-// SET on NFS version 3 two. Each figure is the median of three runs, as a share's own background
-// calls, or a delegation granted or not, may change one. Off until the store is that lean: today
-// a GET sends about twice its floor. Run it alone with --gtest_also_run_disabled_tests
+// SET on NFS two, the lock and the unlock of the writer's turn that a reader passes there
+// (store_lock.cpp; on NFS 3 they go to the lock manager, which these counters leave out). Each
+// figure is the median of three runs, as a share's own background
+// calls, or a delegation granted or not, may change one. Run it alone with
 // --gtest_filter='*RequestMore*'.
-TEST(Share, DISABLED_AGetOrASetSendsAtMostARequestMoreThanTheFloor) {
+TEST(Share, AGetOrASetSendsAtMostARequestMoreThanTheFloor) {
   for (const Share& share : SharesOrSkip()) {
     if (share.name == "smbnobrl") continue;  // the same export as smb
     SCOPED_TRACE(share.name);
@@ -610,7 +611,7 @@ TEST(Share, DISABLED_AGetOrASetSendsAtMostARequestMoreThanTheFloor) {
       for (auto& runs : made) std::sort(runs.begin(), runs.end());
       const auto& [program, programCalls] = made[0][1];
       const auto& [floor, floorCalls] = made[1][1];
-      const long allowed = share.name == "nfs3" && verb == "SET" ? 2 : 1;
+      const long allowed = !share.smb && verb == "SET" ? 2 : 1;
       std::printf(
           "[ figures  ] %s: %s sent %ld requests (runs %ld %ld %ld:%s), its floor %ld (%ld %ld "
           "%ld:%s)\n",

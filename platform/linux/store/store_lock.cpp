@@ -87,7 +87,9 @@ StoreLock LockStoreForReading(int fd, FileSystemKind kind, Deadline deadline) {
   // for as long as readers keep coming. On NFS the letting go does more: flock reaches the server
   // as a lock of the whole file, the turn's byte lies inside it, and this unlock is what cuts the
   // byte out of the reader's lock there, so that a writer on another machine can take the turn
-  // while readers read.
+  // while readers read. The client sends that unlock only for a turn it holds: a reader that
+  // skipped the turn and only unlocked it kept writers on other machines out (tried, on NFS 4.2).
+  // So a reader costs two requests more than a bare shared lock there.
   const StoreLock turn = PollUntil(deadline, SetTurn, fd, F_RDLCK);
   if (turn == StoreLock::Busy) return turn;
   const StoreLock shared = LockStore(fd, kind, F_RDLCK, deadline);
