@@ -2,7 +2,8 @@
 // NFS version 3, NFS version 4.2 and SMB 3.1.1, each seen by two clients, A and B, that the server
 // takes for two machines. Runs on both clients at once lose nothing and read nothing torn, a lock
 // on one client holds off the other, and a store is never emptied, deleted or left with a copy
-// beside it, whatever the share lacks (unnamed files, reservations, renames over open files).
+// beside it, whatever the share lacks (unnamed files, reservations, renames over open files); a
+// GET or a SET asks the server little more than the least a locked run can.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
