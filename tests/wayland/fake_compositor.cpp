@@ -206,7 +206,8 @@ bool ReadRequests(Client* client, Cut cut) {
     if (size < 8 || size % 4 != 0) return false;
     if (client->in.size() < size) break;
     std::vector<std::uint32_t> args((size - 8) / 4);
-    std::memcpy(args.data(), client->in.data() + 8, size - 8);
+    // A request without arguments leaves `args` with no storage at all.
+    if (size > 8) std::memcpy(args.data(), client->in.data() + 8, size - 8);
     client->in.erase(client->in.begin(), client->in.begin() + static_cast<long>(size));
     HandleRequest(client, header[0], static_cast<std::uint16_t>(header[1] & 0xffff), args, cut);
   }
