@@ -23,8 +23,9 @@ void CaptureToStore() {
     // program is never read past its end.
     std::size_t size = GlobalSize(data);
     if (size > ClipboardTextLimit) size = ClipboardTextLimit;
-    // Cleaned straight from the block, reading only as far as the stored line needs: a large
-    // clipboard is neither copied nor walked to its end.
+    // Cleaned straight from the block, reading only as far as the stored line needs: the core
+    // neither copies a large clipboard nor walks it to its end. (On Linux the platform has already
+    // received and converted all of it, up to ClipboardTextLimit, to fill the block.)
     CleanLeadingLine(static_cast<const char*>(address), size, StoredTextLimit, value);
     GlobalUnlock(data);
   }

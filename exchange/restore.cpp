@@ -29,6 +29,8 @@ void RestoreFromStore() {
   GlobalUnlock(block);
 
   bool taken = false;
+  // A store read left unfinished makes OpenClipboard fail: its empty value never reaches the
+  // clipboard.
   if (OpenClipboard(nullptr)) {
     if (EmptyClipboard()) taken = SetClipboardData(CF_OEMTEXT, block) != nullptr;
     CloseClipboard();

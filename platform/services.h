@@ -41,7 +41,9 @@ LPCH GetEnvironmentStringsA();
 // Ends the process with the given code. The tests' fake records the code and returns.
 void ExitProcess(UINT uExitCode);
 
-// Opens the clipboard for this process; non-zero on success.
+// Opens the clipboard for this process; non-zero on success. On Linux it also fails once a read of
+// the store could not be completed in this run (it waited past its bound, or the system lacked
+// descriptors, memory or the disk's bytes): such a read yields an empty value that nobody stored.
 BOOL OpenClipboard(HWND hWndNewOwner);
 // The clipboard's handle for a format, or null (also when the clipboard is not open to us). The
 // handle stays the clipboard's: the caller never frees it.

@@ -84,7 +84,8 @@ LPCH GetEnvironmentStringsA() {
   static std::string block = [] {
     std::string built;
     for (char** entry = environ; entry && *entry; ++entry) {
-      // An empty entry would end the block early; the kernel never passes one, but be sure.
+      // An empty entry would end the block early, and execve hands a child every entry it is
+      // given, an empty one among them ({"A=1", "", "B=2"} arrives as three): skip it.
       if (**entry == '\0') continue;
       built += *entry;
       built += '\0';
