@@ -1,6 +1,6 @@
-// The time bounds the README and the manual page promise are the ones the code keeps: each
-// sentence that names a bound is held to the constant it speaks of, so a changed bound fails here
-// until the documents say the same.
+// The time bounds the README, doc/store.md and the manual page promise are the ones the code keeps:
+// each sentence that names a bound is held to the constant it speaks of, so a changed bound fails
+// here until the documents say the same.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +77,12 @@ TEST(DocumentedBounds, SayWhatTheCodeKeeps) {
        " at most)"},
       {"README.md", "cannot get its turn within about ", StoreWaitMilliseconds, Spelling::Digits,
        " seconds"},
+      {"doc/store.md", "cannot get its turn within about ", StoreWaitMilliseconds, Spelling::Digits,
+       " seconds"},
+      {"doc/store.md", "wait and give up after about ", StoreWaitMilliseconds, Spelling::Digits,
+       " seconds"},
+      {"doc/store.md", "the starts over together wait at most about ", StoreWaitMilliseconds,
+       Spelling::Digits, " seconds"},
       {"doc/tavclip.1.in", "An owner that does not answer costs at most about ",
        OwnerAnswerMilliseconds, Spelling::WordsWithA, ", and so does a display"},
       {"doc/tavclip.1.in", "connection and never answers costs about ", ConnectMilliseconds,
