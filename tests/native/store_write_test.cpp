@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/file/descriptor.h"
 #include "platform/linux/store/store_new_files.h"
 #include "platform/linux/store/store_plan.h"
 #include "platform/linux/store/store_replace.h"

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/linux/store/file_bytes.h"
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/file_bytes.h"
+#include "platform/linux/store/file/file_system.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/file/descriptor.h"
 
 enum class CreateResult { Created, AlreadyThere, Failed };
 

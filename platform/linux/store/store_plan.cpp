@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-#include "platform/linux/store/file_bytes.h"
+#include "platform/linux/store/file/file_bytes.h"
 #include "platform/linux/store/store_read.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/linux/store/file_bytes.h"
+#include "platform/linux/store/file/file_bytes.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/store/file_bytes.h"
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/file_bytes.h"
+#include "platform/linux/store/file/file_system.h"
 #include "platform/linux/store/store_new_files.h"
 
 namespace {

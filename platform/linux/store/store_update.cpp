@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "platform/linux/store/descriptor.h"
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/descriptor.h"
+#include "platform/linux/store/file/file_system.h"
 #include "platform/linux/store/store_links.h"
 #include "platform/linux/store/store_lock.h"
 #include "platform/linux/store/store_new_files.h"
