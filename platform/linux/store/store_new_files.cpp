@@ -76,7 +76,7 @@ bool IsNoLinksError(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
 }
 
-bool MakeNewFile(int folderFd, const std::string& name, mode_t mode, NewFile& made) {
+bool MakeStoreCopy(int folderFd, const std::string& name, mode_t mode, StoreCopy& made) {
   made.file = MakeUnnamedFile(folderFd, mode);
   if (made.file.fd >= 0) return true;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -90,13 +90,13 @@ bool MakeNewFile(int folderFd, const std::string& name, mode_t mode, NewFile& ma
   return false;
 }
 
-void DiscardNewFile(int folderFd, NewFile& made) {
+void DiscardStoreCopy(int folderFd, StoreCopy& made) {
   made.file = Descriptor();
   if (!made.copyName.empty()) unlinkat(folderFd, made.copyName.c_str(), 0);
   made.copyName.clear();
 }
 
-bool NameNewFile(int folderFd, const std::string& name, NewFile& made) {
+bool NameStoreCopy(int folderFd, const std::string& name, StoreCopy& made) {
   if (!made.copyName.empty()) return true;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string copyName = CopyPrefix(name) + RandomSuffix();

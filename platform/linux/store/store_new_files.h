@@ -23,22 +23,22 @@ enum class CreateResult { Created, AlreadyThere, Failed };
 CreateResult CreateStore(int folderFd, const std::string& name, const std::string& content);
 
 // A copy of the store `name` beside it: unnamed while `copyName` is empty, else under that name.
-struct NewFile {
+struct StoreCopy {
   Descriptor file;
   std::string copyName;
 };
 
 // Makes a copy in the folder open at `folderFd`, unnamed where the file system can, else named
 // from the start; `mode` is passed to the creation. Only under the store's lock.
-bool MakeNewFile(int folderFd, const std::string& name, mode_t mode, NewFile& made);
+bool MakeStoreCopy(int folderFd, const std::string& name, mode_t mode, StoreCopy& made);
 
 // Gives an unnamed copy a fresh copy name, for the rename over the store; a named one keeps its
 // own. False, with errno, when it cannot be named.
-bool NameNewFile(int folderFd, const std::string& name, NewFile& made);
+bool NameStoreCopy(int folderFd, const std::string& name, StoreCopy& made);
 
 // Drops a copy that will not become the store. A named one that cannot be removed now (the folder
 // changed under us) is removed by its owner's next write, as a killed writer's is.
-void DiscardNewFile(int folderFd, NewFile& made);
+void DiscardStoreCopy(int folderFd, StoreCopy& made);
 
 // Whether the file system refuses hard links outright (some network shares, FAT).
 bool IsNoLinksError(int error);
