@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "platform/linux/store/file/file_bytes.h"
-#include "platform/linux/store/file/file_system.h"
+#include "platform/linux/store/file/file_calls.h"
 
 namespace {
 
@@ -44,18 +44,16 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-// The /proc name of an open descriptor, through which an unnamed file is given a name without
-// the privilege that linkat(AT_EMPTY_PATH) needs.
-std::string ProcessHandle(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
+// An unnamed file is given a name through its /proc name, without the privilege that
+// linkat(AT_EMPTY_PATH) needs.
 bool CanNameUnnamed(int fd) {
   return geteuid() == 0 ||
-         faccessat(AT_FDCWD, ProcessHandle(fd).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+         faccessat(AT_FDCWD, ProcFdPath(fd).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Gives the unnamed file `fd` the name `to`; fails (EEXIST) rather than replace anything there.
 bool LinkUnnamed(int fd, int folderFd, const std::string& to) {
-  if (linkat(AT_FDCWD, ProcessHandle(fd).c_str(), folderFd, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (linkat(AT_FDCWD, ProcFdPath(fd).c_str(), folderFd, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return true;
   }
   if (errno != ENOENT) return false;
@@ -71,10 +69,6 @@ Descriptor MakeUnnamedFile(int folderFd, mode_t mode) {
 }
 
 }  // namespace
-
-bool IsNoLinksError(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
-}
 
 bool MakeStoreCopy(int folderFd, const std::string& name, mode_t mode, StoreCopy& made) {
   made.file = MakeUnnamedFile(folderFd, mode);
@@ -107,11 +101,6 @@ bool NameStoreCopy(int folderFd, const std::string& name, StoreCopy& made) {
     if (errno != EEXIST) return false;
   }
   return false;
-}
-
-void SyncFolder(int folderFd) {
-  const Descriptor folder(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | SafeOpenFlags));
-  if (folder.fd >= 0) fsync(folder.fd);
 }
 
 CreateResult CreateStore(int folderFd, const std::string& name, const std::string& content) {

@@ -40,13 +40,6 @@ bool NameStoreCopy(int folderFd, const std::string& name, StoreCopy& made);
 // changed under us) is removed by its owner's next write, as a killed writer's is.
 void DiscardStoreCopy(int folderFd, StoreCopy& made);
 
-// Whether the file system refuses hard links outright (some network shares, FAT).
-bool IsNoLinksError(int error);
-
-// A rename or a link is on disk only once its folder is. A folder we may not read, or a file
-// system that cannot sync one, has nothing more to give: the change is made all the same.
-void SyncFolder(int folderFd);
-
 // Removes from the folder open at `folderFd` the copies of store `name` that killed writers of the
 // user running the tool left: regular files of the copies' name that this user owns. Any other
 // file stays, another user's copy too (its owner's next write removes it). Only for a caller that

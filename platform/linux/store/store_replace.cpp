@@ -6,21 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 #include <vector>
 
 #include "platform/linux/store/file/file_bytes.h"
+#include "platform/linux/store/file/file_calls.h"
 #include "platform/linux/store/file/file_system.h"
 #include "platform/linux/store/store_new_files.h"
 
 namespace {
-
-// Closes the descriptor now; false when the close reports an error, as network file systems may
-// do for a write that failed late.
-bool CloseChecked(Descriptor& descriptor) {
-  const int fd = std::exchange(descriptor.fd, -1);
-  return fd < 0 || close(fd) == 0;
-}
 
 // Any extended attribute, a POSIX ACL among them, is one a copy would not carry. A file system
 // without extended attributes has none to lose; any other doubt counts as having one.
