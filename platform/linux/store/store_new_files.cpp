@@ -122,8 +122,8 @@ CreateResult CreateStore(int folderFd, const std::string& name, const std::strin
   // content goes in under its lock, as any later write's does.
   const Descriptor empty(openat(folderFd, name.c_str(),
                                 O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | SafeOpenFlags, 0666));
-  if (empty.fd >= 0 || errno == EEXIST) return CreateResult::AlreadyThere;
-  return CreateResult::Failed;
+  if (empty.fd >= 0) return CreateResult::MadeEmpty;
+  return errno == EEXIST ? CreateResult::AlreadyThere : CreateResult::Failed;
 }
 
 void RemoveOwnStaleCopies(int folderFd, const std::string& name) {

@@ -12,13 +12,13 @@
 
 #include "platform/linux/store/file/descriptor.h"
 
-enum class CreateResult { Created, AlreadyThere, Failed };
+enum class CreateResult { Created, AlreadyThere, MadeEmpty, Failed };
 
 // Creates the store `name` in the folder open at `folderFd` holding exactly `content`, with the
 // mode and ACL any new file gets there (umask, default ACL). It appears whole or not at all, and
 // never replaces a file that appeared meanwhile: AlreadyThere then, and nothing is changed. There
 // being no store to lock yet, no named copy is made: where the file system has no unnamed files
-// or no links, an empty store is made exclusively instead (it reads as missing) and AlreadyThere
+// or no links, an empty store is made exclusively instead (it reads as missing), and MadeEmpty
 // tells the caller to write it as any existing store. Failed when it cannot be made.
 CreateResult CreateStore(int folderFd, const std::string& name, const std::string& content);
 

@@ -27,7 +27,9 @@ Step CreateMissingStore(const StoreEntry& entry, const std::string& section, con
   switch (CreateStore(entry.folder.fd, entry.name, edit.insert)) {
     case CreateResult::Created:
       return Step::Done;
+    // Either way a store is there now, and is written as any existing one.
     case CreateResult::AlreadyThere:
+    case CreateResult::MadeEmpty:
       return Step::StartOver;
     case CreateResult::Failed:
       break;
