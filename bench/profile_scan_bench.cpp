@@ -12,6 +12,7 @@
 
 #include "platform/linux/store/file/descriptor.h"
 #include "platform/linux/store/file/file_bytes.h"
+#include "platform/linux/store/store_bounds.h"
 #include "platform/linux/store/store_read.h"
 #include "tests/support/files.h"
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/linux/store/file/descriptor.h"
+#include "platform/linux/store/store_bounds.h"
 #include "platform/linux/store/store_read.h"
 #include "platform/services.h"
 #include "tests/cases/profile_cases.h"

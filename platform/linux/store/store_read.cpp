@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/store/file/file_bytes.h"
+#include "platform/linux/store/store_bounds.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "platform/linux/store/file/descriptor.h"
 #include "platform/linux/store/file/file_system.h"
+#include "platform/linux/store/store_bounds.h"
 #include "platform/linux/store/store_links.h"
 #include "platform/linux/store/store_lock.h"
 #include "platform/linux/store/store_new_files.h"
