@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/store/descriptor.h"
-#include "platform/linux/store/file_bytes.h"
+#include "platform/linux/store/file/descriptor.h"
+#include "platform/linux/store/file/file_bytes.h"
+#include "platform/linux/store/store_bounds.h"
 #include "platform/linux/store/store_read.h"
 #include "tests/support/files.h"
 

@@ -3,7 +3,6 @@
 // /proc/self/cmdline, and `environ` as it stands before main.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,10 +104,5 @@ namespace {
 // statics hold them, so a caller during another file's start-up still finds them built.
 [[maybe_unused]] const LPSTR StartCommandLine = GetCommandLineA();
 [[maybe_unused]] const LPCH StartEnvironment = GetEnvironmentStringsA();
-
-// A write past the file-size limit (which a login may set per user) would kill the run, with
-// an exit code other than 0 and a store half written; ignored, it fails with EFBIG instead, as
-// Windows fails such a write, and the store's writer leaves the store as it was.
-[[maybe_unused]] const bool FileSizeSignalIgnored = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/linux/base/store_read_gave_up.h"
-#include "platform/linux/store/store_read.h"
+#include "platform/linux/store/store_bounds.h"
 #include "platform/services.h"
 #include "tests/support/files.h"
 

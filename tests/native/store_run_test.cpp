@@ -2,20 +2,25 @@
 // display the clipboard cannot be opened, so "GET" stores an empty value, as for a clipboard
 // another program holds.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/process_state.h"
 #include "tests/support/processes.h"
 #include "tests/support/program_copy.h"
 #include "tests/support/store_record.h"
@@ -114,6 +119,37 @@ TEST(StoreRun, UnusableStoreFolderChangesNothing) {
     EXPECT_EQ(ListFolder(folder / "dir"), std::set<std::string>{"TAVCLIP.INI"});
     EXPECT_EQ(ListFolder(folder / "dir/TAVCLIP.INI"), std::set<std::string>{"inside"});
   }
+}
+
+// A write past the run's file-size limit (ulimit -f) would kill a program that does not ignore
+// SIGXFSZ. The program ignores it from its start: looked at while a run waits for the lock on a
+// store, which it has opened by then.
+TEST(StoreRun, IgnoresTheFileSizeSignal) {
+  ScratchFolder folder;
+  const std::string store = folder / "TAVCLIP.INI";
+  WriteWholeFile(store, StoreRecord("kept"));
+  const int held = open(store.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // These tests link the store's code and so ignore the signal themselves, and an ignored signal
+  // stays ignored across exec: the run is started with the default action.
+  const sighandler_t previous = signal(SIGXFSZ, SIG_DFL);
+  const pid_t run = StartProgram({TAVCLIP_PROGRAM, "GET", folder.path}, PlainEnvironment);
+  signal(SIGXFSZ, previous);
+  ASSERT_GT(run, 0);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool waiting = false;
+  while (!(waiting = ProgramHasOpen(run, TAVCLIP_PROGRAM, std::filesystem::canonical(store))) &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(waiting) << "the run never opened the store";
+  EXPECT_TRUE(waiting && IgnoresSignal(run, SIGXFSZ));
+  close(held);
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadWholeFile(store), StoreRecord(""));
 }
 
 // Whether this process may run a child as another user.

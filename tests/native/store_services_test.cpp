@@ -21,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/file/descriptor.h"
+#include "platform/linux/store/store_bounds.h"
 #include "platform/linux/store/store_read.h"
 #include "platform/services.h"
 #include "tests/cases/profile_cases.h"

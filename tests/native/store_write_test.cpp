@@ -1,6 +1,7 @@
 // How a store is written: replaced by an edited copy only when that keeps everything about who
-// may use it, else rewritten in place; a new store never replaces one that appeared meanwhile;
-// nothing is left beside the store. The replacing and rewriting code is also run on its own.
+// may use it, else rewritten in place; a new store never replaces one that appeared meanwhile, and
+// is made empty first where it cannot appear whole; nothing is left beside the store. The
+// replacing and rewriting code is also run on its own.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/file/descriptor.h"
 #include "platform/linux/store/store_new_files.h"
 #include "platform/linux/store/store_plan.h"
 #include "platform/linux/store/store_replace.h"
 #include "platform/linux/store/store_rewrite.h"
 #include "platform/services.h"
 #include "tests/support/processes.h"
+#include "tests/support/refused_calls.h"
 
 namespace {
 
@@ -285,6 +287,34 @@ TEST(StoreCreate, NeverReplacesAStoreThatAppeared) {
     GetPrivateProfileStringA("s", key.c_str(), nullptr, value, sizeof value, store.c_str());
     EXPECT_STREQ(value, "v") << key;
   }
+  EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", "NEW.INI"}));
+}
+
+// Without unnamed files a new store cannot appear whole: an empty one is made in its place, and
+// the write then goes in as into any existing store.
+TEST(StoreCreate, WithoutUnnamedFilesMakesAnEmptyStoreFirst) {
+  ScratchFolder folder;
+  const std::string store = folder / "TAVCLIP.INI";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!RefuseCalls(RefuseUnnamedFiles)) _exit(77);
+    const Descriptor top(open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (CreateStore(top.fd, "TAVCLIP.INI", "[s]\r\nk=v\r\n") != CreateResult::MadeEmpty) _exit(1);
+    if (CreateStore(top.fd, "TAVCLIP.INI", "[s]\r\nk=v\r\n") != CreateResult::AlreadyThere) {
+      _exit(2);
+    }
+    if (ReadWholeFile(store) != "") _exit(3);
+    const std::string created = folder / "NEW.INI";
+    _exit(WritePrivateProfileStringA("s", "k", "v", created.c_str()) ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "unnamed files cannot be refused here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that went wrong";
+  EXPECT_EQ(ReadWholeFile(store), "");
+  EXPECT_EQ(ReadWholeFile(folder / "NEW.INI"), "[s]\r\nk=v\r\n");
   EXPECT_EQ(ListFolder(folder.path), (std::set<std::string>{"TAVCLIP.INI", "NEW.INI"}));
 }
 

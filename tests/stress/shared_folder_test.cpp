@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_state.h"
 #include "tests/support/processes.h"
 #include "tests/support/program_copy.h"
 #include "tests/support/store_record.h"
@@ -778,22 +779,6 @@ TEST(SharedFolder, AFifoInTheStoresPlaceIsNeverOpened) {
     EXPECT_TRUE(S_ISFIFO(StatusOf(fifo).st_mode));
     EXPECT_EQ(ListFolder(machine.shared), std::set<std::string>{"TAVCLIP.INI"});
   }
-}
-
-// Whether the process runs `program` and has `path` open. (Between fork and exec the child
-// still holds this test's descriptors.)
-bool ProgramHasOpen(pid_t pid, const std::string& program, const std::string& path) {
-  std::error_code ignored;
-  const std::string process = "/proc/" + std::to_string(pid);
-  if (std::filesystem::read_symlink(process + "/exe", ignored) !=
-      std::filesystem::canonical(program, ignored)) {
-    return false;
-  }
-  const std::string fds = process + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
-    if (std::filesystem::read_symlink(entry.path(), ignored) == path) return true;
-  }
-  return false;
 }
 
 enum class Swap { StoreForLinkToRunnersFile, StoreForLinkToRootsFile, FolderForLink, StoreForFile };

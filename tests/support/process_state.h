@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -25,4 +26,31 @@ inline std::optional<char> ProcessState(pid_t pid) {
 inline bool IsRunning(pid_t pid) {
   const std::optional<char> state = ProcessState(pid);
   return state && *state != 'Z';
+}
+
+// Whether the process runs `program` and has `path` open. (Between fork and exec the child
+// still holds its parent's descriptors.) `path` as the kernel names it: canonical.
+inline bool ProgramHasOpen(pid_t pid, const std::string& program, const std::string& path) {
+  std::error_code ignored;
+  const std::string process = "/proc/" + std::to_string(pid);
+  if (std::filesystem::read_symlink(process + "/exe", ignored) !=
+      std::filesystem::canonical(program, ignored)) {
+    return false;
+  }
+  const std::string fds = process + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+    if (std::filesystem::read_symlink(entry.path(), ignored) == path) return true;
+  }
+  return false;
+}
+
+// Whether the process ignores `signal`, from the mask /proc/PID/status gives in hex.
+inline bool IgnoresSignal(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+  }
+  return false;
 }

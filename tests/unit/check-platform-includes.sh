@@ -38,6 +38,20 @@ while IFS= read -r line; do
   fi
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/linux/[^/"]+/' "$1/platform/linux")
 
+# A folder inside one of them (store/file) stands below the rest of it: it includes nothing of the
+# folder above it but its own files.
+while IFS= read -r line; do
+  file=${line%%:*}
+  relative=${file#"$1/platform/linux/"}
+  [[ $relative == */*/* ]] || continue
+  folder=${relative%/*}
+  target=$(sed -E 's/.*#[[:space:]]*include[[:space:]]*"platform\/linux\/([^"]+)".*/\1/' <<<"$line")
+  if [[ $target == "${folder%%/*}"/* && $target != "$folder"/* ]]; then
+    echo "FAIL: platform/linux/$folder may not include platform/linux/$target: $line" >&2
+    failed=1
+  fi
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/linux/' "$1/platform/linux")
+
 found=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/linux/' "$1/platform" --exclude-dir=linux)
 if [[ -n $found ]]; then
   echo "FAIL: another backend includes the native one:" >&2

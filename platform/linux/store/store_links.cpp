@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/store/file/file_calls.h"
+
 namespace {
 
 // A link followed before it could be judged: what it leads to is known only once its whole
@@ -249,8 +251,7 @@ Descriptor OpenRegularFile(const StoreEntry& entry, int access) {
     return Descriptor();
   }
   // Opening the held file through its descriptor opens that inode and nothing else.
-  const std::string handle = "/proc/self/fd/" + std::to_string(entry.held.fd);
-  Descriptor opened(open(handle.c_str(), access | SafeOpenFlags));
+  Descriptor opened(open(ProcFdPath(entry.held.fd).c_str(), access | SafeOpenFlags));
   if (opened.fd < 0 && errno == ENOENT) {
     // No /proc here: open the name again, never through a link, and check it is the same file.
     opened = Descriptor(

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/file/descriptor.h"
 
 // The end of a store's links: the folder that holds the entry (an O_PATH descriptor), the
 // entry's name there, and the entry itself, held without being opened.

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/linux/base/deadline.h"
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/file_system.h"
 
 // How long a run waits for its turn on a store, in all, before it leaves the store as it was.
 constexpr long StoreWaitMilliseconds = 3000;

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/linux/store/file_bytes.h"
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/file_bytes.h"
+#include "platform/linux/store/file/file_calls.h"
 
 namespace {
 
@@ -44,18 +44,16 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-// The /proc name of an open descriptor, through which an unnamed file is given a name without
-// the privilege that linkat(AT_EMPTY_PATH) needs.
-std::string ProcessHandle(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
+// An unnamed file is given a name through its /proc name, without the privilege that
+// linkat(AT_EMPTY_PATH) needs.
 bool CanNameUnnamed(int fd) {
   return geteuid() == 0 ||
-         faccessat(AT_FDCWD, ProcessHandle(fd).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+         faccessat(AT_FDCWD, ProcFdPath(fd).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Gives the unnamed file `fd` the name `to`; fails (EEXIST) rather than replace anything there.
 bool LinkUnnamed(int fd, int folderFd, const std::string& to) {
-  if (linkat(AT_FDCWD, ProcessHandle(fd).c_str(), folderFd, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (linkat(AT_FDCWD, ProcFdPath(fd).c_str(), folderFd, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return true;
   }
   if (errno != ENOENT) return false;
@@ -72,11 +70,7 @@ Descriptor MakeUnnamedFile(int folderFd, mode_t mode) {
 
 }  // namespace
 
-bool IsNoLinksError(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
-}
-
-bool MakeNewFile(int folderFd, const std::string& name, mode_t mode, NewFile& made) {
+bool MakeStoreCopy(int folderFd, const std::string& name, mode_t mode, StoreCopy& made) {
   made.file = MakeUnnamedFile(folderFd, mode);
   if (made.file.fd >= 0) return true;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -90,13 +84,13 @@ bool MakeNewFile(int folderFd, const std::string& name, mode_t mode, NewFile& ma
   return false;
 }
 
-void DiscardNewFile(int folderFd, NewFile& made) {
+void DiscardStoreCopy(int folderFd, StoreCopy& made) {
   made.file = Descriptor();
   if (!made.copyName.empty()) unlinkat(folderFd, made.copyName.c_str(), 0);
   made.copyName.clear();
 }
 
-bool NameNewFile(int folderFd, const std::string& name, NewFile& made) {
+bool NameStoreCopy(int folderFd, const std::string& name, StoreCopy& made) {
   if (!made.copyName.empty()) return true;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string copyName = CopyPrefix(name) + RandomSuffix();
@@ -107,11 +101,6 @@ bool NameNewFile(int folderFd, const std::string& name, NewFile& made) {
     if (errno != EEXIST) return false;
   }
   return false;
-}
-
-void SyncFolder(int folderFd) {
-  const Descriptor folder(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | SafeOpenFlags));
-  if (folder.fd >= 0) fsync(folder.fd);
 }
 
 CreateResult CreateStore(int folderFd, const std::string& name, const std::string& content) {
@@ -133,8 +122,8 @@ CreateResult CreateStore(int folderFd, const std::string& name, const std::strin
   // content goes in under its lock, as any later write's does.
   const Descriptor empty(openat(folderFd, name.c_str(),
                                 O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | SafeOpenFlags, 0666));
-  if (empty.fd >= 0 || errno == EEXIST) return CreateResult::AlreadyThere;
-  return CreateResult::Failed;
+  if (empty.fd >= 0) return CreateResult::MadeEmpty;
+  return errno == EEXIST ? CreateResult::AlreadyThere : CreateResult::Failed;
 }
 
 void RemoveOwnStaleCopies(int folderFd, const std::string& name) {

@@ -10,42 +10,35 @@
 
 #include <string>
 
-#include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/file/descriptor.h"
 
-enum class CreateResult { Created, AlreadyThere, Failed };
+enum class CreateResult { Created, AlreadyThere, MadeEmpty, Failed };
 
 // Creates the store `name` in the folder open at `folderFd` holding exactly `content`, with the
 // mode and ACL any new file gets there (umask, default ACL). It appears whole or not at all, and
 // never replaces a file that appeared meanwhile: AlreadyThere then, and nothing is changed. There
 // being no store to lock yet, no named copy is made: where the file system has no unnamed files
-// or no links, an empty store is made exclusively instead (it reads as missing) and AlreadyThere
+// or no links, an empty store is made exclusively instead (it reads as missing), and MadeEmpty
 // tells the caller to write it as any existing store. Failed when it cannot be made.
 CreateResult CreateStore(int folderFd, const std::string& name, const std::string& content);
 
 // A copy of the store `name` beside it: unnamed while `copyName` is empty, else under that name.
-struct NewFile {
+struct StoreCopy {
   Descriptor file;
   std::string copyName;
 };
 
 // Makes a copy in the folder open at `folderFd`, unnamed where the file system can, else named
 // from the start; `mode` is passed to the creation. Only under the store's lock.
-bool MakeNewFile(int folderFd, const std::string& name, mode_t mode, NewFile& made);
+bool MakeStoreCopy(int folderFd, const std::string& name, mode_t mode, StoreCopy& made);
 
 // Gives an unnamed copy a fresh copy name, for the rename over the store; a named one keeps its
 // own. False, with errno, when it cannot be named.
-bool NameNewFile(int folderFd, const std::string& name, NewFile& made);
+bool NameStoreCopy(int folderFd, const std::string& name, StoreCopy& made);
 
 // Drops a copy that will not become the store. A named one that cannot be removed now (the folder
 // changed under us) is removed by its owner's next write, as a killed writer's is.
-void DiscardNewFile(int folderFd, NewFile& made);
-
-// Whether the file system refuses hard links outright (some network shares, FAT).
-bool IsNoLinksError(int error);
-
-// A rename or a link is on disk only once its folder is. A folder we may not read, or a file
-// system that cannot sync one, has nothing more to give: the change is made all the same.
-void SyncFolder(int folderFd);
+void DiscardStoreCopy(int folderFd, StoreCopy& made);
 
 // Removes from the folder open at `folderFd` the copies of store `name` that killed writers of the
 // user running the tool left: regular files of the copies' name that this user owns. Any other

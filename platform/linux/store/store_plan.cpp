@@ -1,9 +1,6 @@
 #include "platform/linux/store/store_plan.h"
 
-#include <sys/resource.h>
-
-#include "platform/linux/store/file_bytes.h"
-#include "platform/linux/store/store_read.h"
+#include "platform/linux/store/file/file_bytes.h"
 
 namespace {
 
@@ -35,16 +32,6 @@ bool PlanEdit(const ProfileFindings& found, const std::string& section, const st
 
 std::uint64_t EditedSize(std::uint64_t oldSize, const ProfileEdit& edit) {
   return oldSize - (edit.cutTo - edit.cutFrom) + edit.insert.size();
-}
-
-// A write that fails partway tears a store rewritten in place, and one killed partway (a file-size
-// limit, which a login may set per user) tears it however it is written. Past what any run reads,
-// the store would read as missing for every user from then on.
-bool CanWriteWhole(std::uint64_t size) {
-  if (size > MaxStoreBytes) return false;
-  struct rlimit limit;
-  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-         size <= limit.rlim_cur;
 }
 
 bool EditChangesNothing(int fd, const ProfileEdit& edit) {

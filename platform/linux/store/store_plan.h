@@ -1,5 +1,5 @@
 // What one write changes in a profile file, planned from what a scan found, as Windows edits:
-// every byte outside the change stays; and whether the store it makes can be written at all.
+// every byte outside the change stays.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,3 @@ std::uint64_t EditedSize(std::uint64_t oldSize, const ProfileEdit& edit);
 // Whether applying `edit` to the file open at `fd` would leave its bytes as they are: it puts back
 // the very bytes it cuts. False also when they cannot be read.
 bool EditChangesNothing(int fd, const ProfileEdit& edit);
-
-// Whether a store of `size` bytes can be written whole, checked before its first byte changes: no
-// larger than MaxStoreBytes (store_read.h), nor than the run's file-size limit lets it write.
-bool CanWriteWhole(std::uint64_t size);

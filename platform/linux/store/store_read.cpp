@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/linux/store/file_bytes.h"
+#include "platform/linux/store/file/file_bytes.h"
+#include "platform/linux/store/store_bounds.h"
 
 namespace {
 

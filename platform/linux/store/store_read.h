@@ -2,23 +2,17 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "platform/linux/store/store_scan.h"
-
-// The largest store read or written, in bytes. A store holds one short line and whatever other
-// programs keep beside it; a file far larger is a mistake or was planted in a shared folder (a
-// sparse file claims gigabytes at no cost on disk) to make every other user's run read all of it.
-constexpr std::uint64_t MaxStoreBytes = 256u << 20;
 
 // Scans the file open at `fd` from its first byte to its end for `key` in `section`, keeping up to
 // valueCap bytes of the value, and fills `found`. Windows reads a file that starts with a
 // UTF-16LE byte order mark as UTF-16 even through its 8-bit services, so such a file is narrowed
 // (NarrowWideBytes) before the scan; `startsWide` tells whether the file starts with either UTF-16
 // mark (a big-endian one means nothing to Windows and is scanned as bytes). False on a read
-// error, and for a file larger than MaxStoreBytes (errno EFBIG), whether its size says so or it
-// grows past the bound while it is read. The file's position is not used.
+// error, and for a file larger than MaxStoreBytes (store_bounds.h; errno EFBIG), whether its size
+// says so or it grows past the bound while it is read. The file's position is not used.
 bool ScanProfileFile(int fd, const std::string& section, const std::string& key,
                      std::size_t valueCap, ProfileFindings& found, bool& startsWide);
 

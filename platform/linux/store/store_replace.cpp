@@ -6,21 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 #include <vector>
 
-#include "platform/linux/store/file_bytes.h"
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/file_bytes.h"
+#include "platform/linux/store/file/file_calls.h"
+#include "platform/linux/store/file/file_system.h"
 #include "platform/linux/store/store_new_files.h"
 
 namespace {
-
-// Closes the descriptor now; false when the close reports an error, as network file systems may
-// do for a write that failed late.
-bool CloseChecked(Descriptor& descriptor) {
-  const int fd = std::exchange(descriptor.fd, -1);
-  return fd < 0 || close(fd) == 0;
-}
 
 // Any extended attribute, a POSIX ACL among them, is one a copy would not carry. A file system
 // without extended attributes has none to lose; any other doubt counts as having one.
@@ -122,10 +115,10 @@ bool MayReplaceStore(int folderFd, int oldFd, const struct stat& old, FileSystem
 
 ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, const struct stat& old,
                            std::uint64_t oldSize, const ProfileEdit& edit) {
-  NewFile made;
-  if (!MakeNewFile(folderFd, name, 0600, made)) return ReplaceResult::TurnedDown;
+  StoreCopy made;
+  if (!MakeStoreCopy(folderFd, name, 0600, made)) return ReplaceResult::TurnedDown;
   if (!GiveSameAccess(made.file.fd, old)) {
-    DiscardNewFile(folderFd, made);
+    DiscardStoreCopy(folderFd, made);
     return ReplaceResult::TurnedDown;
   }
   const int fd = made.file.fd;
@@ -139,9 +132,9 @@ ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, con
               // On disk before it takes the store's name, so that the rename never exposes a
               // half-written copy.
               fsync(fd) == 0;
-  if (done && !NameNewFile(folderFd, name, made)) {
+  if (done && !NameStoreCopy(folderFd, name, made)) {
     const bool noLinks = IsNoLinksError(errno);
-    DiscardNewFile(folderFd, made);
+    DiscardStoreCopy(folderFd, made);
     return noLinks ? ReplaceResult::TurnedDown : ReplaceResult::Failed;
   }
   // Network file systems may report a failed write only at close.
@@ -151,6 +144,6 @@ ReplaceResult ReplaceStore(int folderFd, const std::string& name, int oldFd, con
     return ReplaceResult::Replaced;
   }
   const bool refused = done && (errno == EPERM || errno == EACCES);
-  DiscardNewFile(folderFd, made);
+  DiscardStoreCopy(folderFd, made);
   return refused ? ReplaceResult::TurnedDown : ReplaceResult::Failed;
 }

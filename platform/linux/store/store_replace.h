@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/file_system.h"
 #include "platform/linux/store/store_plan.h"
 
 // Whether the store `oldFd` (`old` its status, `kind` its file system) in the folder open at

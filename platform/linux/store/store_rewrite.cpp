@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/store/file_bytes.h"
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/file_bytes.h"
+#include "platform/linux/store/file/file_system.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/file_system.h"
 #include "platform/linux/store/store_plan.h"
 
 // Applies `edit` to the file open for reading and writing at `fd`, on a file system of `kind`, of

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/linux/base/store_read_gave_up.h"
-#include "platform/linux/store/descriptor.h"
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/descriptor.h"
+#include "platform/linux/store/file/file_system.h"
 #include "platform/linux/store/store_failure.h"
 #include "platform/linux/store/store_links.h"
 #include "platform/linux/store/store_lock.h"

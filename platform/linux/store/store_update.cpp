@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "platform/linux/store/descriptor.h"
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/descriptor.h"
+#include "platform/linux/store/file/file_system.h"
+#include "platform/linux/store/store_bounds.h"
 #include "platform/linux/store/store_links.h"
 #include "platform/linux/store/store_lock.h"
 #include "platform/linux/store/store_new_files.h"
@@ -27,7 +28,9 @@ Step CreateMissingStore(const StoreEntry& entry, const std::string& section, con
   switch (CreateStore(entry.folder.fd, entry.name, edit.insert)) {
     case CreateResult::Created:
       return Step::Done;
+    // Either way a store is there now, and is written as any existing one.
     case CreateResult::AlreadyThere:
+    case CreateResult::MadeEmpty:
       return Step::StartOver;
     case CreateResult::Failed:
       break;

@@ -1,4 +1,4 @@
-#include "platform/linux/store/file_bytes.h"
+#include "platform/linux/store/file/file_bytes.h"
 
 #include <unistd.h>
 

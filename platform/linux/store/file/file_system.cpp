@@ -1,4 +1,4 @@
-#include "platform/linux/store/file_system.h"
+#include "platform/linux/store/file/file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/store/descriptor.h"
+#include "platform/linux/store/file/descriptor.h"
 
 namespace {
 
