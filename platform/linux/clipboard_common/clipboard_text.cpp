@@ -35,13 +35,6 @@ void ConvertArrivedText(char* data, std::size_t arrived, ClipboardText* text) {
   if (!text->latin1) ConvertArrivingUtf8(data, arrived, StoreCharset().c_str(), &text->converted);
 }
 
-void TakeReceivedText(char* data, std::size_t length, ClipboardText* text) {
-  data[length] = '\0';
-  if (char* shrunk = static_cast<char*>(std::realloc(data, length + 1))) data = shrunk;
-  text->data = data;
-  text->length = length;
-}
-
 HGLOBAL StoreBlockFromClipboardText(ClipboardText received) {
   // The received buffer becomes the block, converted where it lies, so a large text is never
   // copied: no character's bytes in a code page of the table outnumber its UTF-8. A part

@@ -27,10 +27,6 @@ struct ClipboardText {
 // rest.
 void ConvertArrivedText(char* data, std::size_t arrived, ClipboardText* text);
 
-// Makes the buffer `data` that a reader received `length` bytes of text into the text's own:
-// NUL-terminated and cut to its size (the reader reserved room for the whole limit).
-void TakeReceivedText(char* data, std::size_t length, ClipboardText* text);
-
 // The block GetClipboardData hands out for `received`: the text in the store's code page,
 // NUL-terminated, a character the code page cannot hold as "?". Takes ownership of
 // `received.data`, which becomes the block: UTF-8 and plain ASCII are converted within it, so a

@@ -3,10 +3,6 @@
 
 #include "platform/linux/clipboard_common/memory_blocks.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,11 +57,3 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
 }
 
 SIZE_T GlobalSize(HGLOBAL hMem) { return hMem ? static_cast<Block*>(hMem)->size : 0; }
-
-void HintLargePages(char* data, std::size_t from, std::size_t size) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto base = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t start = (base + from + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (base + size) & ~(page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}

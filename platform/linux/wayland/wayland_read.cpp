@@ -14,7 +14,7 @@
 
 #include "platform/clipboard_limit.h"
 #include "platform/linux/clipboard_common/clipboard_bounds.h"
-#include "platform/linux/clipboard_common/memory_blocks.h"
+#include "platform/linux/clipboard_common/receive_buffer.h"
 #include "platform/linux/wayland/wayland_wait.h"
 
 namespace {
@@ -22,6 +22,9 @@ namespace {
 // A larger pipe means fewer wake-ups for a large text; the system may refuse it, which only costs
 // speed.
 constexpr int PipeSize = 1 << 20;
+// Every text comes through the pipe into the reserved buffer, and nothing tells its length before
+// it ends: large pages only past the first 2 MiB (one large page on x86-64), so that a text
+// shorter than that, a line above all, never costs one (2 MiB of memory, zeroed).
 constexpr std::size_t LargePagesFrom = 2 << 20;
 
 // The text types taken, best first; those from FirstLatin1Type on are Latin-1, the others UTF-8.
@@ -101,14 +104,11 @@ const zwlr_data_control_device_v1_listener DeviceListener = {AnnounceOffer, Note
 bool ReceiveText(int fd, Deadline end, ClipboardText* text) {
   fcntl(fd, F_SETFL, O_NONBLOCK);
   fcntl(fd, F_SETPIPE_SZ, PipeSize);
-  // Reserved at the limit: untouched pages cost no memory, and the text never moves while it grows.
-  char* data = static_cast<char*>(std::malloc(ClipboardTextLimit + 1));
+  char* data = ReserveReceiveBuffer(LargePagesFrom, text);
   if (!data) return false;
-  HintLargePages(data, LargePagesFrom, ClipboardTextLimit + 1);
   Deadline idleEnd = DeadlineAfter(OwnerAnswerMilliseconds);
   std::size_t used = 0;
   bool complete = false;
-  text->converted = ConvertedPart{0, 0, false};
   for (;;) {
     const ssize_t got = read(fd, data + used, ClipboardTextLimit - used);
     if (got > 0) {
@@ -130,7 +130,7 @@ bool ReceiveText(int fd, Deadline end, ClipboardText* text) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN) break;
     pollfd pipeEnd{fd, POLLIN, 0};
-    const int ready = poll(&pipeEnd, 1, PollTimeout(idleEnd < end ? idleEnd : end));
+    const int ready = poll(&pipeEnd, 1, PollTimeout(EarlierOf(idleEnd, end)));
     if (ready == 0 || (ready < 0 && errno != EINTR)) break;
   }
   if (!complete) {

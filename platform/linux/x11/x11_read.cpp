@@ -9,7 +9,7 @@
 
 #include "platform/clipboard_limit.h"
 #include "platform/linux/clipboard_common/clipboard_bounds.h"
-#include "platform/linux/clipboard_common/memory_blocks.h"
+#include "platform/linux/clipboard_common/receive_buffer.h"
 #include "platform/linux/x11/x11_atoms.h"
 #include "platform/linux/x11/x11_wait.h"
 #include "platform/linux/x11/x11_window.h"
@@ -155,15 +155,17 @@ void AwaitOwnerAfterTransfer(xcb_connection_t* connection, xcb_window_t window,
 }
 
 // An incremental transfer, begun by the delete of the INCR property. Each chunk goes straight
-// into the buffer that becomes the text, reserved at the limit: untouched pages cost no memory,
-// and the text never moves while it grows. Chunks past the limit are acknowledged unread, so the
-// owner ends its transfer as it would for a reader that kept everything.
+// into the buffer that becomes the text (receive_buffer.h). Chunks past the limit are acknowledged
+// unread, so the owner ends its transfer as it would for a reader that kept everything.
 bool ReceiveIncrementally(xcb_connection_t* connection, xcb_window_t window, const ReadAtoms& atoms,
                           Deadline end, ClipboardText* text) {
-  char* data = static_cast<char*>(std::malloc(ClipboardTextLimit + 1));
+  // Large pages from the first byte: only an incremental transfer comes into this buffer (a text
+  // in one property gets a buffer of its own size, ReceiveProperty), and owners go incremental for
+  // a text too long for one of their requests (xclip for one of a megabyte, not of 300 KB), which
+  // gains from large pages from its start. Some go incremental far sooner (xsel from 4 KiB on):
+  // such a short text costs a whole large page, 2 MiB, whenever one begins within it.
+  char* data = ReserveReceiveBuffer(0, text);
   if (!data) return false;
-  HintLargePages(data, 0, ClipboardTextLimit + 1);
-  text->converted = ConvertedPart{0, 0, false};
   // Past the limit a chunk is acknowledged only while the owner has time to send the next one.
   const Deadline skipEnd = end - std::chrono::milliseconds(TransferStallMilliseconds);
   std::size_t used = 0;
