@@ -18,6 +18,48 @@
 #include "platform/linux/text/text_convert.h"
 #include "tests/support/reference_convert.h"
 
+// What the code asks of the allocator while a test watches. The linker sends this program's calls
+// of malloc, calloc and realloc through the wrappers below (tests/native/CMakeLists.txt), so that
+// a test can hold the code to the buffers it asks for, which are the code's choice; where a block
+// cut shorter ends up is the allocator's (glibc keeps it in place, AddressSanitizer moves it).
+namespace {
+
+struct AllocationCall {
+  void* resized;     // the buffer a realloc was given; null for malloc and calloc
+  std::size_t size;  // the bytes asked for
+  void* given;
+};
+
+constexpr std::size_t MaxWatchedCalls = 256;
+AllocationCall WatchedCalls[MaxWatchedCalls];
+std::size_t WatchedCallCount = 0;
+// Only the watching thread's calls count.
+thread_local bool Watching = false;
+
+void* Watched(void* resized, std::size_t size, void* given) {
+  if (Watching) {
+    if (WatchedCallCount < MaxWatchedCalls) WatchedCalls[WatchedCallCount] = {resized, size, given};
+    ++WatchedCallCount;
+  }
+  return given;
+}
+
+}  // namespace
+
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+void* __real_realloc(void* data, std::size_t size);
+
+void* __wrap_malloc(std::size_t size) { return Watched(nullptr, size, __real_malloc(size)); }
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+  return Watched(nullptr, count * size, __real_calloc(count, size));
+}
+void* __wrap_realloc(void* data, std::size_t size) {
+  return Watched(data, size, __real_realloc(data, size));
+}
+}
+
 namespace {
 
 TEST(OemCodePage, FollowsWindowsTableForTheLanguageAndTerritory) {
@@ -338,13 +380,29 @@ void ExpectConvertedWhereItLies(const std::string& phrase, const char* charset) 
   for (std::size_t i = 0; i < count; ++i)
     std::memcpy(data + i * phrase.size(), phrase.data(), phrase.size());
   data[size] = '\0';
+  WatchedCallCount = 0;
+  Watching = true;
   const HGLOBAL block = StoreBlockFromClipboardText(ClipboardText{data, size, false});
+  Watching = false;
   ASSERT_NE(block, nullptr);
+  ASSERT_LE(WatchedCallCount, MaxWatchedCalls);
+  // The watch sees the code's calls: at least the cut of the converted text to its size.
+  EXPECT_GT(WatchedCallCount, 0u);
+  // No second buffer for the text: whatever else is allocated is small bookkeeping, and the one
+  // buffer is only ever cut shorter. The block is that buffer, wherever the allocator left it.
+  char* buffer = data;
+  for (std::size_t i = 0; i < WatchedCallCount; ++i) {
+    const AllocationCall& call = WatchedCalls[i];
+    if (call.resized) {
+      EXPECT_EQ(call.resized, buffer) << "a realloc of another buffer, call " << i;
+      EXPECT_LE(call.size, size + 1) << "the buffer grew, call " << i;
+      if (call.given) buffer = static_cast<char*>(call.given);
+    } else {
+      EXPECT_LT(call.size, 4096u) << "a new buffer of " << call.size << " bytes, call " << i;
+    }
+  }
   const char* address = static_cast<const char*>(GlobalLock(block));
-#if !defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer's allocator moves every block it reallocates, even one cut shorter.
-  EXPECT_EQ(address, data);
-#endif
+  EXPECT_EQ(address, buffer);
   const std::optional<ReferenceConverted> unit =
       ReferenceConvert(phrase, "UTF-8", charset, phrase.size());
   ASSERT_TRUE(unit);

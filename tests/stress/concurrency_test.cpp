@@ -26,29 +26,9 @@ constexpr int ReadMilliseconds = 3000;
 constexpr int RunsPerRunner = 16;
 constexpr auto Deadline = std::chrono::seconds(120);
 
-struct Started {
-  pid_t pid;
-  std::string name;
-  std::string log;  // where its output goes
-  int status = -1;  // as waitpid gives it, once it ended
-};
-
-// Starts the store_writer helper with its output into a file of `logs`.
-void StartHelper(std::vector<Started>& processes, const ScratchFolder& logs,
-                 const std::string& name, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment, int inputFd = -1) {
-  const std::string log = logs / name;
-  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::vector<std::string> argv = {STORE_WRITER};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  processes.push_back(
-      {StartProgram(argv, environment, {.outputFd = fd, .inputFd = inputFd}), name, log});
-  close(fd);
-}
-
 // Waits for every process from `first` on to end by itself before the deadline; one that does not
 // is killed by its id and fails the test.
-void WaitForAll(std::vector<Started>& processes, std::size_t first,
+void WaitForAll(std::vector<LoggedProcess>& processes, std::size_t first,
                 std::chrono::steady_clock::time_point deadline) {
   std::size_t running = 0;
   for (std::size_t i = first; i < processes.size(); ++i) running += processes[i].status == -1;
@@ -75,9 +55,9 @@ void WaitForAll(std::vector<Started>& processes, std::size_t first,
 }
 
 // Each process's output, after checking that it ended with 0.
-std::vector<std::string> ExpectAllSucceeded(const std::vector<Started>& processes) {
+std::vector<std::string> ExpectAllSucceeded(const std::vector<LoggedProcess>& processes) {
   std::vector<std::string> outputs;
-  for (const Started& process : processes) {
+  for (const LoggedProcess& process : processes) {
     const std::string output = process.log.empty() ? "" : *ReadWholeFile(process.log);
     EXPECT_TRUE(WIFEXITED(process.status) && WEXITSTATUS(process.status) == 0)
         << process.name << " failed: " << output;
@@ -123,9 +103,9 @@ TEST(SharedStore, RunsAndOtherWritersAtOnceLoseNothing) {
   ScratchFolder logs;
 
   const auto started = std::chrono::steady_clock::now();
-  std::vector<Started> processes;
+  std::vector<LoggedProcess> processes;
   auto startHelper = [&](const std::string& name, const std::vector<std::string>& arguments) {
-    StartHelper(processes, logs, name, arguments, environment);
+    processes.push_back(StartLogged(logs, name, STORE_WRITER, arguments, environment));
   };
   const std::string count = std::to_string(WritesPerWriter);
   startHelper("writer 0", {"write", store, "Usuari", "w0", count});
@@ -188,22 +168,24 @@ TEST(SharedStore, ReadersOfAStoreRewrittenInPlaceSeeOnlyStoredValues) {
   int stop[2];
   ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
   const auto started = std::chrono::steady_clock::now();
-  std::vector<Started> processes;
+  std::vector<LoggedProcess> processes;
   const std::string readFor =
       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ReadBound).count());
   for (int reader = 0; reader < Readers; ++reader) {
-    StartHelper(processes, logs, "reader " + std::to_string(reader),
-                {"read", store, "Usuari", "Portaretalls", "", readFor, shorter, longer},
-                environment, stop[0]);
+    processes.push_back(
+        StartLogged(logs, "reader " + std::to_string(reader), STORE_WRITER,
+                    {"read", store, "Usuari", "Portaretalls", "", readFor, shorter, longer},
+                    environment, stop[0]));
   }
-  StartHelper(processes, logs, "end reader",
-              {"read", store, "Darrera", "clau", "al final", readFor}, environment, stop[0]);
+  processes.push_back(StartLogged(logs, "end reader", STORE_WRITER,
+                                  {"read", store, "Darrera", "clau", "al final", readFor},
+                                  environment, stop[0]));
   close(stop[0]);
   const std::size_t writer = processes.size();
-  StartHelper(
-      processes, logs, "writer",
+  processes.push_back(StartLogged(
+      logs, "writer", STORE_WRITER,
       {"alternate", store, "Usuari", "Portaretalls", std::to_string(Writes), shorter, longer},
-      environment);
+      environment));
   WaitForAll(processes, writer, started + LargeDeadline);
   const double writing =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -246,13 +228,13 @@ TEST(SharedStore, ReadersOneAfterAnotherDoNotKeepAGetOut) {
 
   int stop[2];
   ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
-  std::vector<Started> processes;
+  std::vector<LoggedProcess> processes;
   const std::string readFor =
       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ReadBound).count());
   for (int reader = 0; reader < Readers; ++reader) {
-    StartHelper(processes, logs, "reader " + std::to_string(reader),
-                {"read", store, "Usuari", "Portaretalls", "abans", readFor, ""}, environment,
-                stop[0]);
+    processes.push_back(StartLogged(logs, "reader " + std::to_string(reader), STORE_WRITER,
+                                    {"read", store, "Usuari", "Portaretalls", "abans", readFor, ""},
+                                    environment, stop[0]));
   }
   close(stop[0]);
   // Every reader under way before the GET starts.

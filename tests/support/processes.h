@@ -109,6 +109,30 @@ inline pid_t StartProgram(const std::vector<std::string>& arguments,
   ExecProgram(arguments, environment, options);
 }
 
+// A program started with its output into a file, and the name a test's messages give it.
+struct LoggedProcess {
+  pid_t pid;
+  std::string name;
+  std::string log;  // the file its standard output and error go to
+  int status = -1;  // as waitpid gives it, once it ended
+};
+
+// Starts `program` with `arguments` after it, its standard output and error into a new file
+// `name` in `logs`, its standard input from `inputFd` (/dev/null for -1). The id is -1 when it
+// could not be started.
+inline LoggedProcess StartLogged(const ScratchFolder& logs, const std::string& name,
+                                 const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& environment, int inputFd = -1) {
+  const std::string log = logs / name;
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const pid_t pid = StartProgram(argv, environment, {.outputFd = fd, .inputFd = inputFd});
+  close(fd);
+  return {pid, name, log};
+}
+
 struct RunResult {
   bool exited = false;  // ended by itself, not by a signal
   int code = -1;

@@ -3,10 +3,12 @@
 // on the clipboard, the clipboard closed before the store is touched, blocks freed exactly when
 // the clipboard did not take them, locks undone, and no file named by a path that does not fit.
 // The values the tool's rules fix (the 2000-byte read, the 1170 characters, the block's flags
-// 0x42, CF_OEMTEXT as format 7) are written out here, apart from the code's own constants.
+// 0x42, CF_OEMTEXT as format 7) are written out here and in the case tables (tests/cases), apart
+// from the code's own constants.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +18,8 @@
 #include "app/invocation.h"
 #include "exchange/capture.h"
 #include "platform/fake/fake.h"
+#include "tests/cases/capture_cases.h"
+#include "tests/cases/restore_cases.h"
 #include "tests/support/reference_clean.h"
 
 namespace {
@@ -160,59 +164,25 @@ class Handlers : public testing::Test {
   }
 };
 
-struct CaptureCase {
-  const char* name;
-  std::string clipboardBlock;
-  std::string stored;
-};
-
 TEST_F(Handlers, GetStoresOneCleanLineOfAtMost1170Characters) {
-  const std::string x1170(1170, 'x');
-  const std::size_t bound = ClipboardTextLimit;
-  // Spaces from the 1170th character to the bound, then a letter: the letter counts only
-  // inside the bound.
-  std::string spacesToBound = std::string(1169, 'x') + std::string(bound - 1169 + 1, ' ');
-  std::string letterAtBound = spacesToBound;
-  letterAtBound[bound - 1] = 'z';
-  std::string letterPastBound = spacesToBound;
-  letterPastBound[bound] = 'z';
-  std::string noNulPastBound((16u << 20) + 100, 'a');
-  noNulPastBound[bound - 1] = '\r';
-  noNulPastBound[bound] = 'Z';
-  const std::vector<CaptureCase> cases = {
-      {"one line", std::string("  Order 17\r\n\0", 13), "Order 17"},
-      {"spaces around one line", std::string("  one line  \0", 13), "one line"},
-      {"lines joined directly", std::string("first\r\nsecond\r\nthird\0", 21), "firstsecondthird"},
-      {"taken only up to the NUL", std::string("ab\0cd\0", 6), "ab"},
-      {"block without NUL bounded by its size", "abc", "abc"},
-      {"only control bytes", std::string("\r\n\t\0", 4), ""},
-      {"empty text", std::string("\0", 1), ""},
-      {"cut at 1170", x1170 + "yz" + '\0', x1170},
-      {"cut after trimming keeps a space", "   " + std::string(1169, 'x') + " y" + '\0',
-       std::string(1169, 'x') + " "},
-      {"trailing spaces past the cut trimmed first", std::string(1169, 'x') + "      " + '\0',
-       std::string(1169, 'x')},
-      {"upper half bytes kept", std::string("\x80\xE9\xFE\0", 4), "\x80\xE9\xFE"},
-      {"a letter at the 16 MiB bound keeps the spaces", letterAtBound,
-       std::string(1169, 'x') + " "},
-      {"a letter past the 16 MiB bound is not read", letterPastBound, std::string(1169, 'x')},
-      {"at most 16 MiB of a block without NUL", noNulPastBound, std::string(1170, 'a')},
-  };
-  for (const CaptureCase& c : cases) {
+  for (const CaptureCase& c : CaptureCases()) {
+    if (c.notOnFake) {
+      std::cout << "[ not run    ] " << c.name << ": " << c.notOnFake << "\n";
+      continue;
+    }
     fake::Reset();
-    fake::PutOnClipboard(c.clipboardBlock);
+    fake::PutOnClipboard(c.clipboard);
     RunWith("tavclip GET " + Folder);
     // The store is made holding the record alone.
     EXPECT_EQ(fake::Profiles, OnlyRecord(c.stored)) << c.name;
-    EXPECT_EQ(StoredValue(), ReferenceStoredLine(c.clipboardBlock)) << c.name;
+    EXPECT_EQ(StoredValue(), ReferenceStoredLine(c.clipboard)) << c.name;
     EXPECT_TRUE(Called("OpenClipboard(null)")) << c.name;
     EXPECT_TRUE(Called("GetClipboardData(7)")) << c.name;
     // The clipboard's block is left unlocked.
     EXPECT_EQ(LocksLeft(), NoLocks) << c.name;
     // "GET" only reads the clipboard.
     EXPECT_TRUE(fake::ClipboardHasText()) << c.name;
-    EXPECT_EQ(fake::ClipboardText(), c.clipboardBlock.substr(0, c.clipboardBlock.find('\0')))
-        << c.name;
+    EXPECT_EQ(fake::ClipboardText(), c.clipboard.substr(0, c.clipboard.find('\0'))) << c.name;
   }
 }
 
@@ -256,27 +226,18 @@ TEST_F(Handlers, GetTwiceStoresTheSameValue) {
   EXPECT_EQ(first, "ab");
 }
 
-struct RestoreCase {
-  const char* name;
-  bool storeHasKey;
-  std::string stored;
-  std::string clipboard;
-};
-
 TEST_F(Handlers, SetPutsTheCleanedStoredValueOnTheClipboard) {
-  const std::vector<RestoreCase> cases = {
-      {"missing key gives an empty text", false, "", ""},
-      {"empty value gives an empty text", true, "", ""},
-      {"spaces around", true, "  Order 17  ", "Order 17"},
-      {"tab and 255 removed", true, "  Order\t 17 \xFF", "Order 17"},
-      {"1999 characters whole", true, std::string(1999, 'q'), std::string(1999, 'q')},
-      {"longer value cut by the read", true, std::string(2500, 'q'), std::string(1999, 'q')},
-      {"1170 ending in spaces loses them", true, std::string(1167, 'q') + "   ",
-       std::string(1167, 'q')},
-  };
-  for (const RestoreCase& c : cases) {
+  for (const RestoreCase& c : RestoreCases()) {
+    if (c.notOnFake) {
+      std::cout << "[ not run    ] " << c.name << ": " << c.notOnFake << "\n";
+      continue;
+    }
     fake::Reset();
-    if (c.storeHasKey) fake::Profiles[Store]["Usuari"]["Portaretalls"] = c.stored;
+    if (c.store) {
+      for (const StoreEntry& entry : *c.store) {
+        fake::Profiles[Store][entry.section][entry.key] = entry.value;
+      }
+    }
     const ProfileFiles before = fake::Profiles;
     fake::PutOnClipboard(std::string("previous\0", 9));
     RunWith("tavclip SET " + Folder);

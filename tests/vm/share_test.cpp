@@ -112,36 +112,24 @@ TEST(Share, RunsOnTwoClientsAtOnceLoseNothing) {
     const std::string& onB = folder.storeOnB;
     ASSERT_TRUE(WriteWholeFile(onA, Seed));
     ScratchFolder logs;
-    struct Run {
-      std::string name;
-      pid_t pid;
-      std::string log;
-    };
     // The readers read until this pipe is closed, once the writers have ended.
     int stop[2];
     ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
     const auto start = [&](const std::string& name, const std::vector<std::string>& arguments,
                            int inputFd) {
-      const std::string log = logs / name;
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      std::vector<std::string> argv = {STORE_WRITER};
-      argv.insert(argv.end(), arguments.begin(), arguments.end());
-      const pid_t pid =
-          StartProgram(argv, QuietEnvironment("/"), {.outputFd = fd, .inputFd = inputFd});
-      close(fd);
-      return Run{name, pid, log};
+      return StartLogged(logs, name, STORE_WRITER, arguments, QuietEnvironment("/"), inputFd);
     };
     const std::string readFor = std::to_string(ScaledSeconds(120).count() * 1000);
-    const std::vector<Run> writers = {
+    const std::vector<LoggedProcess> writers = {
         start("writer on A", {"write", onA, "Usuari", "ClauA", "15"}, -1),
         start("writer on B", {"write", onB, "Usuari", "ClauB", "15"}, -1)};
-    const std::vector<Run> readers = {
+    const std::vector<LoggedProcess> readers = {
         start("reader on A", {"read", onA, "Usuari", "Portaretalls", "start", readFor, ""},
               stop[0]),
         start("reader on B", {"read", onB, "Altres", "fixa", "1", readFor, ""}, stop[0])};
     close(stop[0]);
     // What each process said; a reader must end with 0, a writer may have given up now and then.
-    const auto finish = [&](const Run& run, bool mustSucceed) {
+    const auto finish = [&](const LoggedProcess& run, bool mustSucceed) {
       int status = 0;
       EXPECT_EQ(waitpid(run.pid, &status, 0), run.pid);
       const std::string log = ReadWholeFile(run.log).value_or("(no log)\n");
@@ -153,7 +141,7 @@ TEST(Share, RunsOnTwoClientsAtOnceLoseNothing) {
     const std::string lastA = LastWritten(finish(writers[0], false));
     const std::string lastB = LastWritten(finish(writers[1], false));
     close(stop[1]);
-    for (const Run& run : readers) finish(run, true);
+    for (const LoggedProcess& run : readers) finish(run, true);
     EXPECT_FALSE(lastA.empty() || lastB.empty()) << "a writer never got its turn";
     // Each writer's last successful value, through the other client.
     EXPECT_EQ(Helper({"read", onB, "Usuari", "ClauA", lastA, "0"}).code, 0) << lastA;
@@ -179,13 +167,12 @@ TEST(Share, ALockOnOneClientHoldsOffAWriterOnTheOtherAndLeavesTheBytesFree) {
       const std::string& onB = folder.storeOnB;
       ASSERT_TRUE(WriteWholeFile(onA, Seed));
       ScratchFolder logs;
-      const std::string log = logs / "holder";
-      const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       int stop[2];
       ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
-      const pid_t holder = StartProgram({STORE_WRITER, "hold", onA, kind}, QuietEnvironment("/"),
-                                        {.outputFd = logFd, .inputFd = stop[0]});
-      close(logFd);
+      const LoggedProcess held = StartLogged(logs, "holder", STORE_WRITER, {"hold", onA, kind},
+                                             QuietEnvironment("/"), stop[0]);
+      const pid_t holder = held.pid;
+      const std::string& log = held.log;
       close(stop[0]);
       const auto until = std::chrono::steady_clock::now() + ScaledSeconds(10);
       while (ReadWholeFile(log).value_or("").find("held") == std::string::npos &&

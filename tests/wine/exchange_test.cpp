@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "tests/cases/capture_cases.h"
+#include "tests/cases/restore_cases.h"
 #include "tests/support/files.h"
 #include "tests/support/store_record.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
-
-// Text as it stands on the clipboard: the block holds the text and its NUL.
-std::string Block(const std::string& text) { return text + '\0'; }
 
 // No TAVTRM or TERM: the folder on the command line is the only one.
 const std::vector<std::string> PlainEnvironment = {"TAVCLIP_TEST=1"};
@@ -41,37 +41,19 @@ struct StoreFolder : ::testing::Test {
   ScratchFolder folder;
 };
 
-struct CaptureCase {
-  const char* name;
-  std::string clipboard;
-  std::string stored;
-};
-
 using Capture = StoreFolder;
 
 TEST_F(Capture, StoresTheCleanedClipboardTextAndLeavesTheClipboard) {
-  const std::string a1169(1169, 'a');
-  const std::vector<CaptureCase> cases = {
-      {"spaces and a line break around", Block("  Order 17\r\n"), "Order 17"},
-      {"lines run together", Block("one\r\ntwo\r\nthree"), "onetwothree"},
-      {"inner spaces stay", Block("  a  b  "), "a  b"},
-      {"tab, DEL and 0xFF go, 0x80-0xFE stay",
-       Block("a\tb\x7f"
-             "c\xff"
-             "d\x80\xe9\xfe"),
-       "abcd\x80\xe9\xfe"},
-      {"spaces reaching an end after removal are trimmed", Block("\t x \r\n"), "x"},
-      {"only control bytes and spaces", Block(" \t\r\n \x01 "), ""},
-      {"a NUL inside the block ends the text", std::string("ab\0cd\0", 6), "ab"},
-      {"cut to 1170", Block(std::string(1200, 'b')), std::string(1170, 'b')},
-      {"cut after the trim", Block("   " + std::string(1180, 'c')), std::string(1170, 'c')},
-      {"a cut ending on a space keeps it", Block(a1169 + "  b" + std::string(50, 'c')),
-       a1169 + " "},
-      {"a long text is cut after cleaning", Block("\r\n" + std::string(10000, 'd')),
-       std::string(1170, 'd')},
-  };
-  for (const CaptureCase& c : cases) {
+  for (const CaptureCase& c : CaptureCases()) {
+    if (c.notUnderWine) {
+      std::cout << "[ not run    ] " << c.name << ": " << c.notUnderWine << "\n";
+      continue;
+    }
     SCOPED_TRACE(c.name);
+    // Each case makes the store anew: Wine leaves a file as it is when the value it would write
+    // is the one there, once Wine has trimmed that one's trailing spaces.
+    std::error_code ignored;
+    std::filesystem::remove(StoreFile(), ignored);
     PutClipboardText(c.clipboard);
     RunVerb("GET");
     EXPECT_EQ(ReadWholeFile(StoreFile()), StoreRecord(c.stored));
@@ -109,42 +91,27 @@ TEST_F(Capture, StoresAnEmptyValueWhenNoTextCanBeRead) {
   }
 }
 
-struct RestoreCase {
-  const char* name;
-  std::optional<std::string> storeFile;
-  std::string clipboard;
-};
-
 using Restore = StoreFolder;
 
 TEST_F(Restore, PutsTheCleanedStoredValueOnTheClipboard) {
-  const std::string a1999(1999, 'a');
-  const std::vector<RestoreCase> cases = {
-      {"written by GET", StoreRecord("Order 17"), "Order 17"},
-      {"spaces around the value", StoreRecord("  Order 17  "), "Order 17"},
-      {"tab and 0xFF inside, not written by GET", StoreRecord("x\ty\xffz\x80"), "xyz\x80"},
-      {"1999 characters whole", StoreRecord(a1999), a1999},
-      {"longer values cut to 1999 by the read", StoreRecord(std::string(2500, 'b')),
-       std::string(1999, 'b')},
-      {"a cut line ending in spaces", StoreRecord(std::string(1168, 'c') + "  "),
-       std::string(1168, 'c')},
-      {"section and key in another case", std::string("[USUARI]\r\nportaretalls=v\r\n"), "v"},
-      {"empty value", StoreRecord(""), ""},
-      {"missing key", std::string("[Usuari]\r\nOther=1\r\n"), ""},
-      {"missing file", std::nullopt, ""},
-  };
-  for (const RestoreCase& c : cases) {
+  for (const RestoreCase& c : RestoreCases()) {
+    if (c.notUnderWine) {
+      std::cout << "[ not run    ] " << c.name << ": " << c.notUnderWine << "\n";
+      continue;
+    }
     SCOPED_TRACE(c.name);
     std::error_code ignored;
     std::filesystem::remove(StoreFile(), ignored);
-    if (c.storeFile) {
-      EXPECT_TRUE(WriteWholeFile(StoreFile(), *c.storeFile));
+    const std::optional<std::string> storeFile =
+        c.store ? std::optional<std::string>(StoreFileOf(*c.store)) : std::nullopt;
+    if (storeFile) {
+      EXPECT_TRUE(WriteWholeFile(StoreFile(), *storeFile));
     }
     PutClipboardText(Block("previous"));
     RunVerb("SET");
     EXPECT_EQ(ReadClipboardText(), Block(c.clipboard));
     // SET never writes the store.
-    EXPECT_EQ(ReadWholeFile(StoreFile()), c.storeFile);
+    EXPECT_EQ(ReadWholeFile(StoreFile()), storeFile);
   }
 }
 
