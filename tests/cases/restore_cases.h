@@ -12,21 +12,21 @@
 #include <vector>
 
 // A key and its value in a section of the store.
-struct StoreEntry {
+struct ProfileEntry {
   std::string section;
   std::string key;
   std::string value;
 };
 
 // The tool's own record.
-inline StoreEntry RecordEntry(const std::string& value) {
+inline ProfileEntry RecordEntry(const std::string& value) {
   return {"Usuari", "Portaretalls", value};
 }
 
 struct RestoreCase {
   const char* name;
   // The store's entries, a section's keys together, in order; nullopt: there is no store.
-  std::optional<std::vector<StoreEntry>> store;
+  std::optional<std::vector<ProfileEntry>> store;
   // The text "SET" puts on the clipboard, without its NUL.
   std::string clipboard;
   // Why the unit group cannot run the case; null when it does.
@@ -37,7 +37,7 @@ struct RestoreCase {
 
 // The store file of `entries` as a first write makes it: a section's line, then its keys' lines,
 // each ending in CRLF.
-inline std::string StoreFileOf(const std::vector<StoreEntry>& entries) {
+inline std::string StoreFileOf(const std::vector<ProfileEntry>& entries) {
   std::string file;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i == 0 || entries[i].section != entries[i - 1].section) {
@@ -49,7 +49,7 @@ inline std::string StoreFileOf(const std::vector<StoreEntry>& entries) {
 }
 
 inline std::vector<RestoreCase> RestoreCases() {
-  using Entries = std::vector<StoreEntry>;
+  using Entries = std::vector<ProfileEntry>;
   const std::string a1999(1999, 'a');
   return {
       {"written by GET", Entries{RecordEntry("Order 17")}, "Order 17"},

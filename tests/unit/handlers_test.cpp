@@ -234,7 +234,7 @@ TEST_F(Handlers, SetPutsTheCleanedStoredValueOnTheClipboard) {
     }
     fake::Reset();
     if (c.store) {
-      for (const StoreEntry& entry : *c.store) {
+      for (const ProfileEntry& entry : *c.store) {
         fake::Profiles[Store][entry.section][entry.key] = entry.value;
       }
     }
