@@ -16,7 +16,6 @@
 
 #include "app/dispatch.h"
 #include "app/invocation.h"
-#include "exchange/capture.h"
 #include "platform/fake/fake.h"
 #include "tests/cases/capture_cases.h"
 #include "tests/cases/restore_cases.h"
